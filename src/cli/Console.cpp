@@ -1,0 +1,44 @@
+#include "cli/Console.h"
+
+#include <unistd.h>
+
+namespace qnfat::cli {
+
+ConsoleSink::ConsoleSink() : tty_(::isatty(STDERR_FILENO) == 1) {}
+
+void ConsoleSink::ClearBar() {
+    if (barShown_) {
+        std::fputs("\r\033[K", stderr);
+        barShown_ = false;
+    }
+}
+
+void ConsoleSink::OnNotice(const Notice& notice) {
+    for (const LogRow& row : LogRowsFor(notice, context)) {
+        ClearBar();
+        std::fprintf(stderr, "%s: %s\n", row.name.c_str(), row.description.c_str());
+    }
+}
+
+void ConsoleSink::OnProgress(const Progress& p) {
+    if (!tty_) return;
+    static const char* names[] = {"", "Searching folders", "Ordering folders", "Checking FAT",
+                                  "Building tree"};
+    int phase = static_cast<int>(p.phase);
+    const char* name = phase >= 1 && phase <= 4 ? names[phase] : "Working";
+    int filled = p.percent / 5;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.resize(20, '.');
+    std::fprintf(stderr, "\r\033[K%-18s [%s] %3d %%  %llu folders", name, bar.c_str(), p.percent,
+                 static_cast<unsigned long long>(entries_));
+    barShown_ = true;
+}
+
+void ConsoleSink::OnMessage(const UserMessage& message) {
+    ClearBar();
+    std::fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
+}
+
+void ConsoleSink::OnTotalEntries(std::uint64_t n) { entries_ = n; }
+
+} // namespace qnfat::cli

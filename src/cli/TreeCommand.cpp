@@ -1,0 +1,235 @@
+// The partitions and tree commands.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "core/Session.h"
+#include "core/SizeText.h"
+#include "core/Texts.h"
+#include "core/TreeBuild.h"
+
+namespace qnfat::cli {
+
+namespace {
+std::atomic<std::uint32_t>* InterruptWord = nullptr;
+
+extern "C" void OnInterrupt(int) {
+    // Lock-free atomic store: safe in a signal handler. The search stops at the
+    // next cluster and the tree is built from what was found.
+    if (InterruptWord) InterruptWord->store(0);
+}
+
+struct Row {
+    int number;
+    const PartitionEntry* entry;
+};
+
+std::vector<Row> VolumeRows(const Session& session) {
+    std::vector<Row> rows;
+    int n = 0;
+    const auto& list = session.volumes.PartitionList;
+    for (const auto& e : list)
+        if (IsNumbered(e.type, Numbering::VolumeListPage)) rows.push_back({++n, &e});
+    return rows;
+}
+
+std::string RowName(int n) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, Texts::LogicalDriveRow, n);
+    return buf;
+}
+
+std::string FatDate(std::uint16_t d) {
+    unsigned month = (d >> 5) & 15, day = d & 31;
+    if (month == 0 || month > 12 || day == 0) return "";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", 1980u + (d >> 9), month, day);
+    return buf;
+}
+
+std::string FatDateTime(std::uint16_t d, std::uint16_t t) {
+    std::string date = FatDate(d);
+    if (date.empty()) return "";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "T%02u:%02u:%02u", t >> 11, (t >> 5) & 63, (t & 31) * 2u);
+    return date + buf;
+}
+
+bool IsLostFolder(const DirNode& n) {
+    return n.IsFolder() && n.name.rfind(u"LostFolder[", 0) == 0 && n.writeDate == 0 &&
+           n.createDate == 0 && n.size == 0;
+}
+
+template <class Fn>
+void WalkTree(const DirNode& list, const std::string& prefix, Fn&& fn) {
+    for (const DirNode& n : list.children) {
+        if (n.isListHead) continue;
+        std::string path = prefix.empty() ? Utf16ToUtf8(n.name) : prefix + "/" + Utf16ToUtf8(n.name);
+        fn(n, path);
+        if (!n.children.empty()) WalkTree(n, path, fn);
+    }
+}
+} // namespace
+
+bool OpenSource(Session& session, const std::string& source) {
+    std::string error;
+    bool ok;
+    if (source.rfind("disk:", 0) == 0) {
+        int n = std::atoi(source.c_str() + 5);
+        ok = n >= 0 && n < 128 && session.SelectSource(static_cast<std::uint8_t>(128 + n), &error);
+    } else if (source.rfind("drive:", 0) == 0 && source.size() == 7) {
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(source[6])));
+        ok = letter > 'A' && letter <= 'Z' &&
+             session.SelectSource(static_cast<std::uint8_t>(letter - 'A'), &error);
+    } else {
+        ok = session.SelectImage(source, &error);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "qnfat: %s\n", error.empty() ? ("cannot open " + source).c_str()
+                                                          : error.c_str());
+        return false;
+    }
+    return true;
+}
+
+int RunPartitions(const SourceOptions& options, bool json) {
+    Session session;
+    if (options.verbose) session.debug.Enable();
+    if (!OpenSource(session, options.source)) return Failed;
+    if (!FindPartitionTable(session)) {
+        std::fprintf(stderr, "%s\n", Texts::PartitionTableDamaged);
+        return Failed;
+    }
+    auto rows = VolumeRows(session);
+    if (json) {
+        nlohmann::json out;
+        out["rows"] = nlohmann::json::array();
+        for (const Row& r : rows) {
+            out["rows"].push_back({{"number", r.number},
+                                   {"name", RowName(r.number)},
+                                   {"size", VolumeRowSizeText(r.entry->sectors)},
+                                   {"fileSystem", FileSystemText(r.entry->type)},
+                                   {"type", r.entry->type},
+                                   {"start", r.entry->start},
+                                   {"sectors", r.entry->sectors}});
+        }
+        std::cout << out.dump(2) << "\n";
+        return Done;
+    }
+    std::printf("%-18s %-12s %-12s %s\n", "Logical Drive(s)", "Size", "File System",
+                "Partition Start Sector");
+    for (const Row& r : rows)
+        std::printf("%-18s %-12s %-12s %u\n", RowName(r.number).c_str(),
+                    VolumeRowSizeText(r.entry->sectors).c_str(),
+                    FileSystemText(r.entry->type).c_str(), r.entry->start);
+    return Done;
+}
+
+int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) {
+    Session session;
+    if (options.verbose) session.debug.Enable();
+    if (!OpenSource(session, options.source)) return Failed;
+    if (!FindPartitionTable(session)) {
+        std::fprintf(stderr, "%s\n", Texts::PartitionTableDamaged);
+        return Failed;
+    }
+    auto rows = VolumeRows(session);
+    int number = 0;
+    if (volume) {
+        number = *volume;
+        if (number < 1 || static_cast<std::size_t>(number) > rows.size()) {
+            std::fprintf(stderr, "qnfat: there is no %s on %s (see 'qnfat partitions')\n",
+                         RowName(number).c_str(), options.source.c_str());
+            return Failed;
+        }
+    } else {
+        int fatRows = 0;
+        for (const Row& r : rows)
+            if (r.entry->kind == 16 || r.entry->kind == 32) {
+                ++fatRows;
+                number = r.number;
+            }
+        if (fatRows != 1) {
+            std::fprintf(stderr,
+                         fatRows == 0 ? "qnfat: %s holds no FAT16/FAT32 volume in its partition "
+                                        "table\n"
+                                      : "qnfat: %s holds several FAT volumes; choose one with "
+                                        "--volume N (see 'qnfat partitions')\n",
+                         options.source.c_str());
+            return Failed;
+        }
+    }
+    PartitionEntry* entry = nullptr;
+    SelectPartition(session, entry, number, Numbering::VolumeListPage);
+    if (!entry || (entry->kind != 16 && entry->kind != 32)) {
+        std::fprintf(stderr, "qnfat: %s is not a FAT16 or FAT32 volume\n", RowName(number).c_str());
+        return Failed;
+    }
+    ConsoleSink sink;
+    sink.context.start = entry->start;
+    sink.context.sizeText = session.volumes.SelectedSizeText;
+    if (!ReadBootSector(session, *entry)) {
+        std::fprintf(stderr, "%s\n", Texts::BootSectorDamaged);
+        return Failed;
+    }
+
+    PauseGate gate;
+    InterruptWord = &session.run.TreeBuildRunning;
+    std::signal(SIGINT, OnInterrupt);
+    TreeBuildResult result = RunTreeBuild(session, sink, gate);
+    std::signal(SIGINT, SIG_DFL);
+    InterruptWord = nullptr;
+    sink.ClearBar();
+    if (!result.ok) {
+        if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
+        return Failed;
+    }
+    if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
+
+    const DirNode& root = *session.DirTreeRoot;
+    const LogicalDrive& v = *session.volumes.CurrentVolume;
+    if (json) {
+        nlohmann::json out;
+        out["source"] = options.source;
+        out["volume"] = {{"sectorsPerCluster", v.sectorsPerCluster},
+                         {"fatSectors", v.fatSectors},
+                         {"fatEntries", v.fatEntries},
+                         {"totalSectors", v.totalSectors},
+                         {"fatType", v.fatType},
+                         {"dataStart", v.dataStart},
+                         {"fat1Sector", v.fat1Sector},
+                         {"fat2Sector", v.fat2Sector},
+                         {"volumeStart", v.volumeStart}};
+        auto& entries = out["entries"] = nlohmann::json::array();
+        WalkTree(root, "", [&](const DirNode& n, const std::string& path) {
+            std::string created = FatDate(n.createDate);
+            std::string modified = FatDateTime(n.writeDate, n.writeTime);
+            entries.push_back({{"path", path},
+                               {"folder", n.IsFolder()},
+                               {"deleted", n.deleted != 0},
+                               {"lost", IsLostFolder(n)},
+                               {"size", n.size},
+                               {"cluster", n.firstCluster},
+                               {"created", created.empty() ? nlohmann::json() : nlohmann::json(created)},
+                               {"modified", modified.empty() ? nlohmann::json() : nlohmann::json(modified)}});
+        });
+        // Names from a damaged disk need not be valid text; never fail on them.
+        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        return Done;
+    }
+    std::printf("%-8s %12s %10s %-19s  %s\n", "Mark", "Size", "Cluster", "Modified", "Path");
+    WalkTree(root, "", [&](const DirNode& n, const std::string& path) {
+        const char* mark = IsLostFolder(n) ? "lost" : n.deleted ? "deleted" : "";
+        std::string modified = FatDateTime(n.writeDate, n.writeTime);
+        if (!modified.empty()) modified[10] = ' ';
+        std::printf("%-8s %12llu %10u %-19s  %s%s\n", mark, static_cast<unsigned long long>(n.size),
+                    n.firstCluster, modified.c_str(), path.c_str(), n.IsFolder() ? "/" : "");
+    });
+    return Done;
+}
+
+} // namespace qnfat::cli

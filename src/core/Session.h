@@ -1,0 +1,78 @@
+#pragma once
+// The shared words of the system for one recovery session: the chosen source,
+// the volume lists, the current volume, the folder graph, the working FAT and the
+// rebuilt tree, plus the run-state words the workers poll.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/DebugLog.h"
+#include "disk/DriveCode.h"
+#include "disk/SectorSource.h"
+#include "fat/BootSector.h"
+#include "fat/DirTree.h"
+#include "fat/FatValidation.h"
+#include "fat/FolderSearch.h"
+#include "fat/PartitionTable.h"
+
+namespace qnfat {
+
+// Words written by the side that starts or stops an operation and polled by its
+// worker once per unit of work.
+struct RunState {
+    std::atomic<std::uint32_t> TreeBuildRunning{0};
+    std::atomic<std::uint32_t> StopFlag{0};
+    std::atomic<std::uint32_t> TracerRunning{0};
+    std::atomic<std::uint8_t> TracerMode{0};
+};
+
+class Session {
+public:
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Opens the source a drive code names (read-only) and makes it current.
+    bool SelectSource(std::uint8_t code, std::string* error, const DeviceTree& tree = {});
+    // An image file or block device given by path: drive code 0.
+    bool SelectImage(const std::string& path, std::string* error);
+    // Tests and fuzzing: any source, as drive code 0.
+    void UseSource(std::unique_ptr<SectorSource> source);
+
+    SectorSource& Source() { return *source_; }
+    const SectorSource& Source() const { return *source_; }
+    bool HasSource() const { return source_ != nullptr; }
+
+    // Read through the current source; false when there is none.
+    bool ReadDrive(std::uint64_t sector, void* buffer, std::uint32_t bytes) {
+        return source_ && source_->Read(sector, buffer, bytes);
+    }
+
+    std::uint8_t SourceDrive = 0;
+    std::string ImageFilePath;
+    std::uint64_t DriveSizeSectors = 0;
+
+    VolumeLists volumes;
+    BootState boot;
+    RunState run;
+
+    FolderGraph folderGraph;
+    bool hasFolderGraph = false;
+    WorkingFatFile workingFat;
+    std::optional<DirNode> DirTreeRoot;
+    std::uint64_t filesCounter = 0;
+    std::uint64_t foldersCounter = 0;
+    std::uint64_t entriesBytes = 0;
+
+    DebugLog debug;
+
+    // Read-batch size of the folder search, in bytes (tests make it small).
+    std::uint32_t scanBatchBytes = 4u << 20;
+
+private:
+    std::unique_ptr<SectorSource> source_;
+};
+
+} // namespace qnfat

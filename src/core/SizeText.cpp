@@ -1,0 +1,39 @@
+#include "core/SizeText.h"
+
+#include <cstdio>
+
+namespace qnfat {
+
+namespace {
+constexpr std::uint64_t MiB = 1048576;
+constexpr std::uint64_t GiB = 1073741824;
+} // namespace
+
+std::string SelectedSizeTextFor(std::uint64_t sectors) {
+    char buf[64];
+    std::uint64_t bytes = sectors * 512;
+    if (bytes < MiB) {
+        std::snprintf(buf, sizeof buf, "%d KB", static_cast<int>(bytes / 1024));
+    } else if (bytes < GiB) {
+        std::snprintf(buf, sizeof buf, "%d MB", static_cast<int>(bytes / MiB));
+    } else {
+        float value = static_cast<float>(bytes) * (1.0f / 1073741824.0f);
+        std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(value));
+    }
+    return buf;
+}
+
+std::string VolumeRowSizeText(std::uint64_t sectors) {
+    char buf[64];
+    std::uint64_t bytes = sectors * 512;
+    if (bytes < MiB) {
+        std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>(bytes / 1024));
+    } else if (bytes < GiB) {
+        std::snprintf(buf, sizeof buf, "%llu MB", static_cast<unsigned long long>(bytes / MiB));
+    } else {
+        std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(bytes) / double(GiB));
+    }
+    return buf;
+}
+
+} // namespace qnfat

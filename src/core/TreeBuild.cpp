@@ -1,0 +1,48 @@
+#include "core/TreeBuild.h"
+
+#include "core/Session.h"
+#include "core/Texts.h"
+
+namespace qnfat {
+
+TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate) {
+    TreeBuildResult result;
+    RunContext run{sink, gate};
+    if (!session.HasSource() || !session.volumes.CurrentVolume) {
+        result.error = "No volume is chosen";
+        return result;
+    }
+    session.DirTreeRoot.reset();
+    session.run.TreeBuildRunning.store(1);
+    sink.OnNotice({LogChannel::FileStructure, 1, {}});
+
+    FolderSearchResult search = ScanFolderClusters(session, run);
+    session.run.TreeBuildRunning.store(0);
+    result.aborted = search.aborted;
+    if (search.aborted) {
+        sink.OnMessage({Texts::TreeCreationAborted, Texts::Information});
+        sink.OnNotice({LogChannel::FileStructure, 4, {}});
+        if (search.directoryStarts == 0) {
+            sink.OnMessage({Texts::NoFilesFound, Texts::AppCaption});
+            BuildDirTree(session, run); // an empty tree
+            result.error = Texts::NoFilesFound;
+            return result;
+        }
+        sink.OnNotice({LogChannel::FileStructure, 6, {}});
+    } else if (!search.ok) {
+        result.error = Texts::NoFilesFound;
+        return result;
+    } else {
+        sink.OnNotice({LogChannel::FileStructure, 5, {}});
+    }
+
+    if (!ValidateFAT(session, run))
+        result.error = "The working FAT could not be written; folders are read from their "
+                       "first cluster only";
+    BuildDirTree(session, run);
+    sink.OnNotice({LogChannel::FileStructure, 7, {}});
+    result.ok = true;
+    return result;
+}
+
+} // namespace qnfat

@@ -1,0 +1,76 @@
+#pragma once
+// The only road to stored sectors. A source is opened once, read-only, and read
+// with pread; nothing here can write to the disk being recovered.
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qnfat {
+
+class SectorSource {
+public:
+    virtual ~SectorSource() = default;
+    // Reads `bytes` bytes starting at `sector`. Returns true when the read
+    // started inside the source and every byte inside it was read; bytes past
+    // the end of the source are zeros. On false the buffer content is unspecified
+    // (callers that count a failed read as zeros clear it first).
+    virtual bool Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) = 0;
+    virtual std::uint64_t SizeSectors() const = 0;
+    virtual std::string Describe() const = 0;
+};
+
+// An image file or a block device, opened O_RDONLY and kept open.
+class FileSource final : public SectorSource {
+public:
+    // Returns null and fills `error` when the path cannot be opened for reading.
+    static std::unique_ptr<FileSource> Open(const std::string& path, std::string* error);
+    ~FileSource() override;
+    bool Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) override;
+    std::uint64_t SizeSectors() const override { return sizeBytes_ / 512; }
+    std::uint64_t SizeBytes() const { return sizeBytes_; }
+    std::string Describe() const override { return path_; }
+
+private:
+    FileSource(int fd, std::string path, std::uint64_t size)
+        : fd_(fd), path_(std::move(path)), sizeBytes_(size) {}
+    int fd_;
+    std::string path_;
+    std::uint64_t sizeBytes_;
+};
+
+// Sectors held in memory: tests and fuzz targets.
+class MemorySource final : public SectorSource {
+public:
+    explicit MemorySource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    bool Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) override;
+    std::uint64_t SizeSectors() const override { return bytes_.size() / 512; }
+    std::string Describe() const override { return "memory"; }
+    std::vector<std::uint8_t>& Data() { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Wraps a source and fails every read that touches a chosen sector, the way a
+// disk with bad sectors does; also counts reads so tests can see batching.
+class FaultySource final : public SectorSource {
+public:
+    explicit FaultySource(SectorSource& inner) : inner_(inner) {}
+    void FailSector(std::uint64_t s) { bad_.insert(s); }
+    void FailRange(std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t i = 0; i < count; ++i) bad_.insert(first + i);
+    }
+    bool Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) override;
+    std::uint64_t SizeSectors() const override { return inner_.SizeSectors(); }
+    std::string Describe() const override { return "faulty:" + inner_.Describe(); }
+    std::uint64_t Reads() const { return reads_; }
+
+private:
+    SectorSource& inner_;
+    std::set<std::uint64_t> bad_;
+    std::uint64_t reads_ = 0;
+};
+
+} // namespace qnfat

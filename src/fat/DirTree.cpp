@@ -1,0 +1,277 @@
+#include "fat/DirTree.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/Session.h"
+#include "core/Texts.h"
+
+namespace qnfat {
+
+namespace {
+// A pending long name longer than this is garbage; the tail is dropped so a
+// directory full of long-name pieces cannot grow without bound.
+constexpr std::size_t MaxPendingUnits = 1024;
+constexpr std::size_t MaxPathUnits = 32767;
+
+bool EndsDirectory(std::uint8_t attr) { return attr > 0x30 || attr == 0x18; }
+bool ValidCaseByte(std::uint8_t b) { return b == 0x00 || b == 0x08 || b == 0x10 || b == 0x18; }
+
+bool IsEndOfChain(std::uint32_t v, bool fat16) {
+    return fat16 ? v >= 0xFFF8 : v >= 0x0FFFFFF8;
+}
+
+void PrependPiece(Bytes e, std::u16string& pending) {
+    static const std::size_t Units[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::u16string piece;
+    for (std::size_t off : Units) {
+        char16_t u = le16(e, off);
+        if (u == 0x0000 || u == 0xFFFF) break;
+        piece.push_back(u);
+    }
+    pending.insert(0, piece);
+    if (pending.size() > MaxPendingUnits) pending.resize(MaxPendingUnits);
+}
+
+std::u16string FinishLongName(std::u16string name) {
+    while (!name.empty() && (name.back() == 0x0020 || name.back() == 0x00FF)) name.pop_back();
+    if (name.size() > MaxNameUnits) name.resize(MaxNameUnits);
+    return name;
+}
+
+std::u16string Ascii(const char* s) {
+    std::u16string out;
+    for (; *s; ++s) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*s)));
+    return out;
+}
+} // namespace
+
+int GetClusterList(const Session& session, std::uint32_t first, std::uint8_t fatType,
+                   std::vector<std::uint32_t>& chain) {
+    chain.assign(1, first);
+    if (first == 1) return 1; // the FAT16 root directory
+    const WorkingFatFile& fat = session.workingFat;
+    if (!fat.IsOpen()) {
+        const_cast<Session&>(session).debug.Trace("ERROR IN GetClusterList,can't open file");
+        return 0;
+    }
+    const LogicalDrive& v = *session.volumes.CurrentVolume;
+    const bool fat16 = fatType == 1;
+    const std::uint32_t E = fat16 ? 256 : 128;
+    const std::uint32_t N = v.fatEntries;
+    if (first < 2 || first >= N) return 1;
+
+    std::uint8_t sector[512];
+    std::uint64_t loaded = UINT64_MAX;
+    // Brent's cycle detection: a chain that loops is cut at its first repeat
+    // without keeping a set of every cluster seen.
+    std::uint32_t tortoise = first;
+    std::uint64_t power = 1, lambda = 0;
+    std::uint32_t x = first;
+    for (;;) {
+        std::uint64_t s = x / E;
+        if (s != loaded) {
+            if (!fat.ReadSector(s, sector)) return 0;
+            loaded = s;
+        }
+        Bytes b(sector, 512);
+        std::uint32_t value = fat16 ? le16(b, (x % E) * 2) : (le32(b, (x % E) * 4) & 0x0FFFFFFF);
+        if (value == 0 || IsEndOfChain(value, fat16)) return 1;
+        if (value < 2 || value >= N) return 1; // points outside the FAT
+        if (value == tortoise || chain.size() > N) {
+            // Loop: keep the chain up to the first cluster that comes again.
+            std::unordered_set<std::uint32_t> seen;
+            std::size_t keep = 0;
+            while (keep < chain.size() && seen.insert(chain[keep]).second) ++keep;
+            chain.resize(keep);
+            return 1;
+        }
+        chain.push_back(value);
+        x = value;
+        if (++lambda == power) {
+            tortoise = x;
+            power *= 2;
+            lambda = 0;
+        }
+    }
+}
+
+int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) {
+    if (st.list.empty()) {
+        DirNode head;
+        head.isListHead = 1;
+        head.name = st.path;
+        st.list.push_back(std::move(head));
+    }
+    const std::size_t L = buf.size() - buf.size() % 32;
+    std::size_t o = 0;
+    bool direct = false; // the next entry skips the end test
+    if (L >= 64 && buf[0] == '.' && buf[32] == '.' && buf[33] == '.') {
+        o = 64;
+        direct = true;
+    }
+    while (o + 32 <= L) {
+        Bytes e = buf.subspan(o, 32);
+        const std::uint8_t attr = e[11];
+        if (!direct && (e[0] == 0 || EndsDirectory(attr))) {
+            st.ended = true;
+            return 1;
+        }
+        direct = false;
+        if (attr == 0x0F && e[12] == 0) {
+            while (o + 32 <= L && buf[o + 11] == 0x0F) {
+                PrependPiece(buf.subspan(o, 32), st.pending);
+                o += 32;
+            }
+            if (o + 32 > L) return 0; // the name goes on in the next cluster
+            direct = true;
+            continue;
+        }
+        // An attribute of 0 is an ordinary file whose archive bit was cleared.
+        if (e[0] == 0 || EndsDirectory(attr) || !ValidCaseByte(e[12])) {
+            st.pending.clear();
+            o += 32;
+            continue;
+        }
+        DirNode n;
+        if (!st.pending.empty()) {
+            n.name = FinishLongName(std::move(st.pending));
+            st.pending.clear();
+        }
+        if (n.name.empty()) n.name = ShortEntryName(e);
+        n.deleted = e[0] == 0xE5 ? 1 : 0;
+        n.folderFlag = attr & 0x10;
+        n.accessDate = le16(e, 18);
+        n.createTime = le16(e, 14);
+        n.createDate = le16(e, 16);
+        n.writeTime = le16(e, 22);
+        n.writeDate = le16(e, 24);
+        n.firstCluster = le16(e, 20) * 65536u + le16(e, 26);
+        n.size = le32(e, 28);
+        if (n.firstCluster <= v.fatEntries && n.size <= v.totalSectors * 512)
+            st.list.push_back(std::move(n));
+        o += 32;
+    }
+    return 0;
+}
+
+int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain,
+                  DirectoryParse& state) {
+    const LogicalDrive& v = *session.volumes.CurrentVolume;
+    if (chain.empty()) return 1;
+    if (chain.front() == 1) {
+        std::vector<std::uint8_t> buf(16384, 0);
+        if (!session.ReadDrive(v.dataStart, buf.data(), 16384)) std::fill(buf.begin(), buf.end(), 0);
+        ParseDirectoryCluster(v, Bytes(buf), state);
+        return 1;
+    }
+    std::vector<std::uint8_t> buf(v.ClusterBytes());
+    for (std::uint32_t c : chain) {
+        if (state.ended) break;
+        std::fill(buf.begin(), buf.end(), 0);
+        // Unreadable clusters read as zeros, which ends the directory.
+        if (c >= 2) session.ReadDrive(ClusterToSector(v, c), buf.data(), v.ClusterBytes());
+        if (ParseDirectoryCluster(v, Bytes(buf), state)) break;
+    }
+    if (state.list.empty()) ParseDirectoryCluster(v, Bytes(), state);
+    return 1;
+}
+
+void CountDirFiles(Session& session, RunContext& run, const DirNode& dir) {
+    static thread_local ProgressThrottle throttle;
+    for (const DirNode& n : dir.children) {
+        if (n.isListHead || n.IsFolder()) continue;
+        ++session.filesCounter;
+        session.entriesBytes += n.size;
+        if (throttle.Tick())
+            run.sink.OnEntriesProgress(session.entriesBytes, session.filesCounter,
+                                       session.foldersCounter);
+    }
+}
+
+namespace {
+struct TreeWalk {
+    Session& session;
+    RunContext& run;
+    const FolderGraph& graph;
+    std::vector<bool> expanded;
+    std::vector<std::uint32_t> pathClusters;
+
+    void Build(const std::u16string& path, std::int32_t f, DirNode& d, std::size_t depth) {
+        run.gate.Wait();
+        const LogicalDrive& v = *session.volumes.CurrentVolume;
+        std::vector<std::uint32_t> chain;
+        GetClusterList(session, graph[f].cluster, static_cast<std::uint8_t>(v.fatType), chain);
+        DirectoryParse st;
+        st.path = path;
+        ReadDirectory(session, chain, st);
+        d.children = std::move(st.list);
+
+        // Directories of the graph that this folder's entries do not name.
+        std::unordered_set<std::uint32_t> named;
+        for (const DirNode& n : d.children)
+            if (!n.isListHead) named.insert(n.firstCluster);
+        std::unordered_map<std::uint32_t, std::int32_t> firstChildWith;
+        for (std::int32_t k = graph[f].firstChild; k != NoNode; k = graph[k].next) {
+            std::uint32_t kc = graph[k].cluster;
+            firstChildWith.emplace(kc, k);
+            if (named.count(kc)) continue;
+            DirNode lost;
+            char buf[32];
+            std::snprintf(buf, sizeof buf, Texts::LostFolderName, kc);
+            lost.name = Ascii(buf);
+            lost.folderFlag = 0x10;
+            lost.firstCluster = kc;
+            d.children.push_back(std::move(lost));
+            named.insert(kc);
+        }
+        CountDirFiles(session, run, d);
+
+        for (std::size_t i = 0; i < d.children.size(); ++i) {
+            DirNode& n = d.children[i];
+            if (n.isListHead || !n.IsFolder()) continue;
+            ++session.foldersCounter;
+            // A folder entry with no usable cluster is skipped, not the end of the
+            // list: the folders after it are still expanded.
+            if (n.firstCluster == 0 || n.firstCluster > v.fatEntries) continue;
+            auto it = firstChildWith.find(n.firstCluster);
+            if (it == firstChildWith.end()) continue;
+            std::int32_t k = it->second;
+            if (expanded[static_cast<std::size_t>(k)] || depth + 1 >= MaxTreeDepth) continue;
+            if (std::find(pathClusters.begin(), pathClusters.end(), n.firstCluster) !=
+                pathClusters.end())
+                continue; // a directory cycle
+            expanded[static_cast<std::size_t>(k)] = true;
+            std::u16string childPath = path + u"\\" + n.name;
+            if (childPath.size() > MaxPathUnits) childPath.resize(MaxPathUnits);
+            pathClusters.push_back(n.firstCluster);
+            Build(childPath, k, n, depth + 1);
+            pathClusters.pop_back();
+        }
+    }
+};
+} // namespace
+
+int BuildDirTree(Session& session, RunContext& run) {
+    session.DirTreeRoot.emplace();
+    if (!session.hasFolderGraph || !session.volumes.CurrentVolume) {
+        DirNode head;
+        head.isListHead = 1;
+        head.name = RootPathLabel;
+        session.DirTreeRoot->children.push_back(std::move(head));
+        return 1;
+    }
+    const FolderGraph& graph = session.folderGraph;
+    TreeWalk walk{session, run, graph, std::vector<bool>(graph.Size(), false), {}};
+    walk.pathClusters.push_back(graph[graph.Root()].cluster);
+    walk.Build(RootPathLabel, graph.Root(), *session.DirTreeRoot, 0);
+    run.sink.OnEntriesProgress(session.entriesBytes, session.filesCounter, session.foldersCounter);
+    session.folderGraph = FolderGraph();
+    session.hasFolderGraph = false;
+    return 1;
+}
+
+} // namespace qnfat

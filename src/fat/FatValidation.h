@@ -1,0 +1,58 @@
+#pragma once
+// Merges the two FAT copies into the working FAT, the file that stands for the
+// volume's FAT from then on.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Events.h"
+#include "fat/BootSector.h"
+
+namespace qnfat {
+
+class Session;
+
+// The working FAT: a private temporary file ("$$$" + a unique suffix, mode 0600)
+// in $TMPDIR, removed when this object goes away.
+class WorkingFatFile {
+public:
+    WorkingFatFile() = default;
+    ~WorkingFatFile();
+    WorkingFatFile(const WorkingFatFile&) = delete;
+    WorkingFatFile& operator=(const WorkingFatFile&) = delete;
+
+    // Creates the file, or empties it when it exists. False with `error` on failure.
+    bool Recreate(std::string* error);
+    bool IsOpen() const { return fd_ >= 0; }
+    const std::string& Path() const { return path_; }
+    bool WriteSectors(std::uint64_t firstSector, const std::uint8_t* data, std::size_t sectors);
+    // Reads sector i into out; false past the end or on error.
+    bool ReadSector(std::uint64_t sector, std::uint8_t* out) const;
+    std::uint64_t SizeSectors() const;
+    // Drops the cached block after the file changed.
+    void Invalidate() const { cacheFirst_ = UINT64_MAX; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    mutable std::vector<std::uint8_t> cache_;
+    mutable std::uint64_t cacheFirst_ = UINT64_MAX;
+    mutable std::uint64_t cacheSectors_ = 0;
+};
+
+// The merged sector of two differing FAT sectors (a = FAT1, b = FAT2).
+void MergeFatSectors(const LogicalDrive& v, const std::uint8_t* a, const std::uint8_t* b,
+                     std::uint8_t* merged);
+
+// Writes the merged sector `index` of A and B to the working FAT. 1 on success.
+int CompareFAT_Sectors(const LogicalDrive& v, WorkingFatFile& file, std::uint64_t index,
+                       const std::uint8_t* a, const std::uint8_t* b);
+
+// Finds the FAT copies by looking for a piece of contiguous chain from `start`.
+int LocateFatCopies(Session& session, std::uint64_t start);
+
+// Builds the working FAT for the current volume. 1 on success (also when neither
+// copy could be located: the working FAT is then empty), 0 on a file error.
+int ValidateFAT(Session& session, RunContext& run);
+
+} // namespace qnfat

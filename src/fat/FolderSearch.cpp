@@ -1,0 +1,364 @@
+#include "fat/FolderSearch.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/Session.h"
+#include "core/Texts.h"
+
+namespace qnfat {
+
+// ---- graph storage ---------------------------------------------------------
+
+FolderGraph::FolderGraph() { root_ = NewNode(0); }
+
+std::int32_t FolderGraph::NewNode(std::uint32_t cluster) {
+    FolderNode n;
+    n.cluster = cluster;
+    nodes_.push_back(n);
+    auto i = static_cast<std::int32_t>(nodes_.size() - 1);
+    // The root is never compared by the searches, so it stays out of the index.
+    if (root_ != NoNode) index_[cluster].push_back(i);
+    return i;
+}
+
+void FolderGraph::Discard(std::int32_t i) {
+    FolderNode& n = (*this)[i];
+    if (!n.alive) return;
+    n.alive = false;
+    auto it = index_.find(n.cluster);
+    if (it != index_.end()) {
+        auto& v = it->second;
+        v.erase(std::remove(v.begin(), v.end(), i), v.end());
+        if (v.empty()) index_.erase(it);
+    }
+}
+
+void FolderGraph::PushFrontChild(std::int32_t parent, std::int32_t child) {
+    (*this)[child].next = (*this)[parent].firstChild;
+    (*this)[child].parent = parent;
+    (*this)[parent].firstChild = child;
+}
+
+void FolderGraph::AppendChild(std::int32_t parent, std::int32_t child) {
+    (*this)[child].parent = parent;
+    (*this)[child].next = NoNode;
+    std::int32_t c = (*this)[parent].firstChild;
+    if (c == NoNode) {
+        (*this)[parent].firstChild = child;
+        return;
+    }
+    while ((*this)[c].next != NoNode) c = (*this)[c].next;
+    (*this)[c].next = child;
+}
+
+std::vector<std::int32_t> FolderGraph::Children(std::int32_t node) const {
+    std::vector<std::int32_t> out;
+    for (std::int32_t c = (*this)[node].firstChild; c != NoNode; c = (*this)[c].next)
+        out.push_back(c);
+    return out;
+}
+
+void FolderGraph::DetachChildren(std::int32_t node, std::vector<std::int32_t>& out) {
+    out = Children(node);
+    (*this)[node].firstChild = NoNode;
+}
+
+void FolderGraph::SetChildren(std::int32_t node, const std::vector<std::int32_t>& children) {
+    (*this)[node].firstChild = NoNode;
+    std::int32_t prev = NoNode;
+    for (std::int32_t c : children) {
+        (*this)[c].parent = node;
+        (*this)[c].next = NoNode;
+        if (prev == NoNode)
+            (*this)[node].firstChild = c;
+        else
+            (*this)[prev].next = c;
+        prev = c;
+    }
+}
+
+const std::vector<std::int32_t>* FolderGraph::NodesWithCluster(std::uint32_t cluster) const {
+    auto it = index_.find(cluster);
+    return it == index_.end() ? nullptr : &it->second;
+}
+
+// ---- searches ------------------------------------------------------------
+
+namespace {
+// The search of FindFolderNode over the whole subtree below `start`, without
+// shortcuts: an explicit stack keeps deep chains off the call stack.
+std::int32_t SearchSubtree(const FolderGraph& g, std::int32_t start, std::uint32_t cluster,
+                           bool wantParent) {
+    std::vector<std::int32_t> stack{start};
+    std::vector<std::int32_t> kids;
+    while (!stack.empty()) {
+        std::int32_t n = stack.back();
+        stack.pop_back();
+        kids.clear();
+        for (std::int32_t c = g[n].firstChild; c != NoNode; c = g[c].next) {
+            if (g[c].cluster == cluster) return wantParent ? n : c;
+            kids.push_back(c);
+        }
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    }
+    return NoNode;
+}
+
+bool IsBelow(const FolderGraph& g, std::int32_t node, std::int32_t ancestor) {
+    for (std::int32_t p = g[node].parent; p != NoNode; p = g[p].parent)
+        if (p == ancestor) return true;
+    return false;
+}
+} // namespace
+
+std::int32_t FindFolderNode(const FolderGraph& g, std::int32_t start, std::uint32_t cluster,
+                            bool wantParent) {
+    // Fast answers from the cluster index when they are certain: no node with the
+    // cluster, or exactly one below the start.
+    const auto* nodes = g.NodesWithCluster(cluster);
+    if (!nodes) return NoNode;
+    if (nodes->size() == 1) {
+        std::int32_t only = nodes->front();
+        if (only == start || !IsBelow(g, only, start)) return NoNode;
+        return wantParent ? g[only].parent : only;
+    }
+    return SearchSubtree(g, start, cluster, wantParent);
+}
+
+void InsertFolder(FolderGraph& g, std::uint32_t c, std::uint32_t p) {
+    std::int32_t root = g.Root();
+    std::int32_t parent = FindFolderNode(g, root, p, false);
+    if (parent != NoNode) {
+        g.PushFrontChild(parent, g.NewNode(c));
+        return;
+    }
+    std::int32_t holder = FindFolderNode(g, root, c, true);
+    if (holder != NoNode) {
+        // The parent of a chain's top turned up: lift the chain by one level.
+        std::int32_t lifted = g.NewNode(p);
+        std::vector<std::int32_t> kids;
+        g.DetachChildren(holder, kids);
+        g.SetChildren(lifted, kids);
+        g.SetChildren(holder, {lifted});
+        return;
+    }
+    std::int32_t group = g.NewNode(GroupCluster);
+    g[group].isGroup = 1;
+    g[group].groupNumber = ++g.groups;
+    g.AppendChild(root, group);
+    std::int32_t pn = g.NewNode(p);
+    g.PushFrontChild(group, pn);
+    g.PushFrontChild(pn, g.NewNode(c));
+}
+
+bool IsDirectoryStart(Bytes b) {
+    static const std::uint8_t dot[13] = {'.', ' ', ' ', ' ', ' ', ' ', ' ',
+                                         ' ', ' ', ' ', ' ', 0x10, 0x00};
+    static const std::uint8_t dotdot[13] = {'.', '.', ' ', ' ', ' ', ' ', ' ',
+                                            ' ', ' ', ' ', ' ', 0x10, 0x00};
+    if (b.size() < 64) return false;
+    return std::memcmp(b.data(), dot, 13) == 0 && std::memcmp(b.data() + 32, dotdot, 13) == 0;
+}
+
+int SortFolderGroups(FolderGraph& g, RunContext& run) {
+    run.sink.OnProgress({Phase::Ordering, 0, 0, 0});
+    std::vector<std::int32_t> groups = g.Children(g.Root());
+    std::vector<std::int32_t> tops;
+    for (std::int32_t grp : groups) {
+        // Each group holds one chain; anything after its first child stays with it.
+        std::int32_t top = g[grp].firstChild;
+        if (top != NoNode) tops.push_back(top);
+    }
+    std::stable_sort(tops.begin(), tops.end(),
+                     [&](std::int32_t a, std::int32_t b) { return g[a].cluster > g[b].cluster; });
+    std::size_t k = 0;
+    for (std::int32_t grp : groups) {
+        if (g[grp].firstChild == NoNode) continue;
+        g.SetChildren(grp, {tops[k++]});
+    }
+    return 1;
+}
+
+int MergeFolderGroups(FolderGraph& g) {
+    std::vector<std::int32_t> groups = g.Children(g.Root());
+    std::vector<std::size_t> position(g.Size(), SIZE_MAX);
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        position[static_cast<std::size_t>(groups[i])] = i;
+    auto groupOf = [&](std::int32_t n) {
+        std::int32_t last = n;
+        for (std::int32_t p = g[n].parent; p != NoNode && p != g.Root(); p = g[p].parent) last = p;
+        return last;
+    };
+
+    for (std::size_t gi = 0; gi < groups.size(); ++gi) {
+        std::int32_t grp = groups[gi];
+        std::int32_t top = g[grp].firstChild;
+        if (top == NoNode) continue;
+        std::uint32_t cluster = g[top].cluster;
+        const auto* same = g.NodesWithCluster(cluster);
+        if (!same) continue;
+        // Later groups that hold a node with this cluster, in list order.
+        std::vector<std::size_t> later;
+        for (std::int32_t n : *same) {
+            if (n == top || !g[n].alive) continue;
+            std::int32_t owner = groupOf(n);
+            std::size_t pos = position[static_cast<std::size_t>(owner)];
+            if (pos != SIZE_MAX && pos > gi) later.push_back(pos);
+        }
+        if (later.empty()) continue;
+        std::sort(later.begin(), later.end());
+        std::int32_t owner = groups[later.front()];
+        std::int32_t otherTop = g[owner].firstChild;
+        std::int32_t x = NoNode;
+        if (otherTop != NoNode && g[otherTop].cluster == cluster)
+            x = otherTop;
+        else if (otherTop != NoNode)
+            x = SearchSubtree(g, otherTop, cluster, false);
+        if (x == NoNode) continue;
+        std::vector<std::int32_t> kids;
+        g.DetachChildren(top, kids);
+        for (std::int32_t k : kids) g.AppendChild(x, k);
+        g.Discard(top);
+        g[grp].firstChild = NoNode;
+    }
+    std::vector<std::int32_t> keep;
+    for (std::int32_t grp : groups) {
+        if (g[grp].firstChild == NoNode)
+            g.Discard(grp);
+        else
+            keep.push_back(grp);
+    }
+    g.SetChildren(g.Root(), keep);
+    return 1;
+}
+
+int PickRootFolder(FolderGraph& g, std::uint32_t rootCluster, RunContext& run) {
+    std::int32_t oldRoot = g.Root();
+    std::int32_t holder = FindFolderNode(g, oldRoot, 0, true);
+    std::int32_t zero = NoNode;
+    if (holder == NoNode) {
+        run.sink.OnMessage({Texts::UseZizaRuvizePartition, Texts::Information});
+    } else {
+        for (std::int32_t c = g[holder].firstChild; c != NoNode; c = g[c].next)
+            if (g[c].cluster == 0) {
+                zero = c;
+                break;
+            }
+    }
+    std::int32_t newRoot = g.NewNode(rootCluster);
+    g.Discard(newRoot); // the root is never found by cluster
+    std::vector<std::int32_t> children;
+    if (zero != NoNode) {
+        g.DetachChildren(zero, children);
+        // Unlink the cluster-0 node from wherever it hangs.
+        std::int32_t p = g[zero].parent;
+        std::vector<std::int32_t> siblings = g.Children(p);
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), zero), siblings.end());
+        g.SetChildren(p, siblings);
+        g.Discard(zero);
+    }
+    // Chains that never reached the root hang under it as lost folders. Without a
+    // root node at all they are the whole result, so they are kept the same way
+    // rather than left behind as unexpandable group nodes.
+    for (std::int32_t grp : g.Children(oldRoot)) {
+        std::int32_t top = g[grp].firstChild;
+        if (top != NoNode) children.push_back(top);
+        g.Discard(grp);
+    }
+    g.SetChildren(newRoot, children);
+    g[newRoot].parent = NoNode;
+    g.SetRoot(newRoot);
+    return 1;
+}
+
+// ---- the search ------------------------------------------------------------
+
+FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
+    FolderSearchResult result;
+    const LogicalDrive& v = *session.volumes.CurrentVolume;
+    LogicalDrive& mv = *session.volumes.CurrentVolume;
+    session.filesCounter = session.foldersCounter = session.entriesBytes = 0;
+    run.sink.OnTotalEntries(0);
+    session.folderGraph = FolderGraph();
+    session.hasFolderGraph = true;
+    FolderGraph& g = session.folderGraph;
+
+    if (session.boot.BackupBootUsed == 1 && mv.dataStart >= 6) {
+        mv.dataStart -= 6;
+        session.boot.BackupBootUsed = 0; // corrected once
+    }
+
+    const std::uint32_t clusterBytes = v.ClusterBytes();
+    const std::uint64_t clusterCount = v.fatEntries;
+    const std::uint64_t sourceSectors = session.Source().SizeSectors();
+    // Clusters that start past the end of the source cannot be read; stop there.
+    std::uint64_t limit = clusterCount;
+    {
+        std::uint64_t first = ClusterToSector(v, 2);
+        if (first >= sourceSectors)
+            limit = 2;
+        else
+            limit = std::min<std::uint64_t>(
+                limit, 2 + (sourceSectors - first + v.sectorsPerCluster - 1) / v.sectorsPerCluster);
+    }
+
+    const std::uint32_t batchClusters =
+        std::max<std::uint32_t>(1, session.scanBatchBytes / clusterBytes);
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(batchClusters) * clusterBytes);
+    ProgressThrottle throttle;
+    ProgressThrottle entriesThrottle;
+    std::uint64_t found = 0;
+    bool stop = false;
+
+    for (std::uint64_t c = 2; c < limit && !stop;) {
+        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(batchClusters, limit - c));
+        std::uint64_t sector = ClusterToSector(v, static_cast<std::uint32_t>(c));
+        bool batchOk = session.ReadDrive(sector, buf.data(), n * clusterBytes);
+        for (std::uint32_t i = 0; i < n; ++i, ++c) {
+            run.gate.Wait();
+            std::uint8_t* cl = buf.data() + static_cast<std::size_t>(i) * clusterBytes;
+            // A failed batch is retried cluster by cluster so one bad sector only
+            // hides its own cluster.
+            bool ok = batchOk ||
+                      session.ReadDrive(ClusterToSector(v, static_cast<std::uint32_t>(c)), cl,
+                                        clusterBytes);
+            int percent = PercentOf(c, clusterCount);
+            if (throttle.Due(percent)) run.sink.OnProgress({Phase::FolderSearch, percent, c, clusterCount});
+            if (ok) {
+                Bytes b(cl, clusterBytes);
+                if (IsDirectoryStart(b)) {
+                    ++found;
+                    if (entriesThrottle.Tick() || found == 1) run.sink.OnTotalEntries(found);
+                    std::uint32_t self = le16(b, 20) * 65536u + le16(b, 26);
+                    if (self == c) {
+                        std::uint32_t parent = le16(b, 52) * 65536u + le16(b, 58);
+                        InsertFolder(g, static_cast<std::uint32_t>(c), parent);
+                    }
+                }
+            }
+            if (session.run.TreeBuildRunning.load(std::memory_order_relaxed) == 0) {
+                result.aborted = true;
+                stop = true;
+                ++c;
+                break;
+            }
+        }
+    }
+    run.sink.OnTotalEntries(found);
+    run.sink.OnProgress({Phase::FolderSearch, 100, clusterCount, clusterCount});
+    session.debug.Trace("Count=%llu", static_cast<unsigned long long>(found));
+    result.directoryStarts = found;
+    if (found == 0) {
+        if (!result.aborted) run.sink.OnMessage({Texts::NoFilesFound, Texts::Information});
+        session.hasFolderGraph = false;
+        return result;
+    }
+    SortFolderGroups(g, run);
+    MergeFolderGroups(g);
+    PickRootFolder(g, v.IsFat16() ? 1 : 2, run);
+    result.ok = 1;
+    return result;
+}
+
+} // namespace qnfat
