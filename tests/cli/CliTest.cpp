@@ -1,0 +1,140 @@
+// The qnfat command line, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/ImageBuilder.h"
+
+namespace qnfat::test {
+namespace {
+
+RunResult Qnfat(std::vector<std::string> args) {
+    args.insert(args.begin(), QNFAT_CLI);
+    return RunCommand(args);
+}
+
+class CliSample : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        RunCommandChecked({"bash", std::string(QNFAT_SOURCE_DIR) + "/scripts/make-sample.sh",
+                           dir_->file("sample.img")});
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Sample() { return dir_->file("sample.img"); }
+    static TempDir* dir_;
+};
+TempDir* CliSample::dir_ = nullptr;
+
+TEST_F(CliSample, PartitionsJsonListsTheVolumeRow) {
+    RunResult r = Qnfat({"partitions", Sample(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto rows = nlohmann::json::parse(r.out)["rows"];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["number"], 1);
+    EXPECT_EQ(rows[0]["name"], "Logical Drive(1)");
+    EXPECT_EQ(rows[0]["fileSystem"], "FAT32");
+    EXPECT_EQ(rows[0]["type"], 12);
+    EXPECT_EQ(rows[0]["start"], 2048);
+    EXPECT_EQ(rows[0]["sectors"], 96256);
+    EXPECT_EQ(rows[0]["size"], "47 MB");
+}
+
+TEST_F(CliSample, TreeJsonShowsDeletedFilesAndLostFolder) {
+    RunResult r = Qnfat({"tree", Sample(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto out = nlohmann::json::parse(r.out);
+    EXPECT_EQ(out["source"], Sample());
+    EXPECT_EQ(out["volume"]["fatType"], 2);
+    EXPECT_EQ(out["volume"]["sectorsPerCluster"], 1);
+    std::map<std::string, nlohmann::json> byPath;
+    for (const auto& e : out["entries"]) byPath[e["path"].get<std::string>()] = e;
+
+    auto dinner = byPath.at("Holiday Photos 2024/Family Dinner.jpg");
+    EXPECT_TRUE(dinner["deleted"].get<bool>());
+    EXPECT_EQ(dinner["size"], 20022);
+    EXPECT_EQ(dinner["cluster"], 56);
+    EXPECT_EQ(dinner["modified"], "2024-06-10T06:13:20");
+    EXPECT_EQ(dinner["created"], "2024-06-10");
+
+    auto lost = byPath.at("LostFolder[7]");
+    EXPECT_TRUE(lost["folder"].get<bool>());
+    EXPECT_FALSE(lost["deleted"].get<bool>());
+    EXPECT_TRUE(byPath.count("LostFolder[7]/Project Plan.txt"));
+    EXPECT_TRUE(byPath.count("LostFolder[7]/Source Code/main.c"));
+    EXPECT_FALSE(byPath.count("Projects"));
+    // Tree order: a folder comes right before its contents.
+    std::vector<std::string> order;
+    for (const auto& e : out["entries"]) order.push_back(e["path"]);
+    auto at = [&](const std::string& p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
+    EXPECT_EQ(at("Documents/Letters") + 1, at("Documents/Letters/Letter to Grandma.txt"));
+}
+
+TEST_F(CliSample, TreeTextMarksDeletedAndLostEntries) {
+    RunResult r = Qnfat({"tree", Sample()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("deleted         20022         56 2024-06-10 06:13:20  Holiday Photos "
+                         "2024/Family Dinner.jpg\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("lost                0          7                      LostFolder[7]/\n"),
+              std::string::npos)
+        << r.out;
+    // Log lines go to stderr, never into the listing.
+    EXPECT_NE(r.err.find("Finished making tree structure"), std::string::npos);
+    EXPECT_EQ(r.out.find("Finished making tree structure"), std::string::npos);
+}
+
+TEST(Cli, DamagedTableAndBadArgumentsAreReported) {
+    TempDir dir;
+    std::string image = dir.file("garbage.img");
+    CreateSparseFile(image, 1 << 20);
+    // A signature but entries that overlap: not a table anyone wrote.
+    std::vector<std::uint8_t> entries(64, 0);
+    for (int i : {0, 16}) {
+        entries[i + 4] = 0x0C;
+        entries[i + 8] = 0x10;
+        entries[i + 12] = 0x00;
+        entries[i + 13] = 0x04;
+    }
+    Patch(image, 0x1BE, entries);
+    Patch(image, 0x1FE, {0x55, 0xAA});
+
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* err;
+    } cases[] = {
+        {{"partitions", image}, 1, "Partition Table is Damaged"},
+        {{"tree", image}, 1, "Partition Table is Damaged"},
+        {{"partitions", dir.file("missing.img")}, 1, "missing.img"},
+        {{}, 2, ""},
+        {{"tree"}, 2, ""},
+        {{"tree", image, "--volume", "0"}, 2, ""},
+        {{"frobnicate"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
+        RunResult r = Qnfat(c.args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Logical Drive("), std::string::npos);
+    }
+}
+
+TEST(Cli, VolumeNumberOutOfRangeFails) {
+    TempDir dir;
+    std::string image = dir.file("disk.img");
+    CreateSparseFile(image, 80000ull * 512);
+    Partition(image, "label: dos\nstart=2048, size=75000, type=c\n");
+    Format(image, 2048, 75000, 32, 1);
+    RunResult r = Qnfat({"tree", image, "--volume", "2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Logical Drive(2)"), std::string::npos) << r.err;
+}
+
+} // namespace
+} // namespace qnfat::test
