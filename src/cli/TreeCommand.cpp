@@ -59,6 +59,24 @@ std::string FatDateTime(std::uint16_t d, std::uint16_t t) {
     return date + buf;
 }
 
+void AppendJsonString(std::string& out, const std::string& text) {
+    out += '"';
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
 bool IsLostFolder(const DirNode& n) {
     return n.IsFolder() && n.name.rfind(u"LostFolder[", 0) == 0 && n.writeDate == 0 &&
            n.createDate == 0 && n.size == 0;
@@ -190,35 +208,49 @@ int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) 
     }
     if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
 
+    static char outBuffer[1 << 20];
+    std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     const DirNode& root = *session.DirTreeRoot;
     const LogicalDrive& v = *session.volumes.CurrentVolume;
     if (json) {
-        nlohmann::json out;
-        out["source"] = options.source;
-        out["volume"] = {{"sectorsPerCluster", v.sectorsPerCluster},
-                         {"fatSectors", v.fatSectors},
-                         {"fatEntries", v.fatEntries},
-                         {"totalSectors", v.totalSectors},
-                         {"fatType", v.fatType},
-                         {"dataStart", v.dataStart},
-                         {"fat1Sector", v.fat1Sector},
-                         {"fat2Sector", v.fat2Sector},
-                         {"volumeStart", v.volumeStart}};
-        auto& entries = out["entries"] = nlohmann::json::array();
+        // Written entry by entry: a tree of a million entries must not be held
+        // twice in memory as one JSON document.
+        auto dump = [](const nlohmann::json& j) {
+            // Names from a damaged disk need not be valid text; never fail on them.
+            return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        };
+        nlohmann::json volumeJson = {{"sectorsPerCluster", v.sectorsPerCluster},
+                                     {"fatSectors", v.fatSectors},
+                                     {"fatEntries", v.fatEntries},
+                                     {"totalSectors", v.totalSectors},
+                                     {"fatType", v.fatType},
+                                     {"dataStart", v.dataStart},
+                                     {"fat1Sector", v.fat1Sector},
+                                     {"fat2Sector", v.fat2Sector},
+                                     {"volumeStart", v.volumeStart}};
+        std::string out = "{\"source\": " + dump(options.source) + ",\n\"volume\": " +
+                          dump(volumeJson) + ",\n\"entries\": [";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        bool first = true;
+        std::string line;
         WalkTree(root, "", [&](const DirNode& n, const std::string& path) {
+            // Hand-written: nlohmann's object per entry cost more than the
+            // whole folder search on large trees. Names are valid UTF-8 here.
+            line.assign(first ? "\n{\"path\": " : ",\n{\"path\": ");
+            first = false;
+            AppendJsonString(line, path);
+            line += n.IsFolder() ? ", \"folder\": true" : ", \"folder\": false";
+            line += n.deleted ? ", \"deleted\": true" : ", \"deleted\": false";
+            line += IsLostFolder(n) ? ", \"lost\": true" : ", \"lost\": false";
+            line += ", \"size\": " + std::to_string(n.size);
+            line += ", \"cluster\": " + std::to_string(n.firstCluster);
             std::string created = FatDate(n.createDate);
             std::string modified = FatDateTime(n.writeDate, n.writeTime);
-            entries.push_back({{"path", path},
-                               {"folder", n.IsFolder()},
-                               {"deleted", n.deleted != 0},
-                               {"lost", IsLostFolder(n)},
-                               {"size", n.size},
-                               {"cluster", n.firstCluster},
-                               {"created", created.empty() ? nlohmann::json() : nlohmann::json(created)},
-                               {"modified", modified.empty() ? nlohmann::json() : nlohmann::json(modified)}});
+            line += created.empty() ? ", \"created\": null" : ", \"created\": \"" + created + "\"";
+            line += modified.empty() ? ", \"modified\": null}" : ", \"modified\": \"" + modified + "\"}";
+            std::fwrite(line.data(), 1, line.size(), stdout);
         });
-        // Names from a damaged disk need not be valid text; never fail on them.
-        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        std::fputs("\n]}\n", stdout);
         return Done;
     }
     std::printf("%-8s %12s %10s %-19s  %s\n", "Mark", "Size", "Cluster", "Modified", "Path");

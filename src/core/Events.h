@@ -99,6 +99,8 @@ public:
         : interval_(interval) {}
     bool Due(int percent) {
         if (percent == last_) return false;
+        // Between two reports the clock is read only every 64th call.
+        if (last_ != -1 && percent < 100 && (++calls_ & 63)) return false;
         auto now = std::chrono::steady_clock::now();
         if (last_ != -1 && now - lastTime_ < interval_ && percent < 100) return false;
         last_ = percent;

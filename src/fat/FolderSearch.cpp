@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/AlignedBuffer.h"
 #include "core/Session.h"
 #include "core/Texts.h"
 
@@ -305,7 +306,7 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
 
     const std::uint32_t batchClusters =
         std::max<std::uint32_t>(1, session.scanBatchBytes / clusterBytes);
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(batchClusters) * clusterBytes);
+    AlignedBuffer buf(static_cast<std::size_t>(batchClusters) * clusterBytes);
     ProgressThrottle throttle;
     ProgressThrottle entriesThrottle;
     std::uint64_t found = 0;
