@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qnfat {
 class Session;
@@ -19,7 +20,24 @@ struct SourceOptions {
 // "drive:X" (drive letter X). Prints the reason and returns false on failure.
 bool OpenSource(Session& session, const std::string& source);
 
+class ConsoleSink;
+
+// Opens the source, selects the volume (the only FAT volume when none is given),
+// reads its boot sector and builds its tree. Returns -1 when the tree is built,
+// else the exit code, with the reason printed.
+int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume, Session& session,
+                        ConsoleSink& sink);
+
+struct RecoverOptions {
+    std::string out;
+    std::vector<std::string> select;
+    bool ignoreCase = false;
+    bool deletedOnly = false;
+    bool json = false;
+};
+
 int RunPartitions(const SourceOptions& options, bool json);
 int RunTree(const SourceOptions& options, std::optional<int> volume, bool json);
+int RunRecover(const SourceOptions& options, std::optional<int> volume, const RecoverOptions& recover);
 
 } // namespace qnfat::cli

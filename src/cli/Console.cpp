@@ -14,6 +14,9 @@ void ConsoleSink::ClearBar() {
 }
 
 void ConsoleSink::OnNotice(const Notice& notice) {
+    // One line per saved item would drown the summary; errors are always shown.
+    if (notice.channel == LogChannel::Saving && (notice.code == 5 || notice.code == 6) && !verbose)
+        return;
     for (const LogRow& row : LogRowsFor(notice, context)) {
         ClearBar();
         std::fprintf(stderr, "%s: %s\n", row.name.c_str(), row.description.c_str());
@@ -23,12 +26,19 @@ void ConsoleSink::OnNotice(const Notice& notice) {
 void ConsoleSink::OnProgress(const Progress& p) {
     if (!tty_) return;
     static const char* names[] = {"", "Searching folders", "Ordering folders", "Checking FAT",
-                                  "Building tree"};
+                                  "Building tree", "Saving"};
     int phase = static_cast<int>(p.phase);
-    const char* name = phase >= 1 && phase <= 4 ? names[phase] : "Working";
+    const char* name = phase >= 1 && phase <= 5 ? names[phase] : "Working";
     int filled = p.percent / 5;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(20, '.');
+    if (p.phase == Phase::Saving) {
+        std::fprintf(stderr, "\r\033[K%-18s [%s] %3d %%  %llu of %llu bytes", name, bar.c_str(),
+                     p.percent, static_cast<unsigned long long>(p.current),
+                     static_cast<unsigned long long>(p.total));
+        barShown_ = true;
+        return;
+    }
     std::fprintf(stderr, "\r\033[K%-18s [%s] %3d %%  %llu folders", name, bar.c_str(), p.percent,
                  static_cast<unsigned long long>(entries_));
     barShown_ = true;

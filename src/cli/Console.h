@@ -13,6 +13,7 @@ class ConsoleSink : public EventSink {
 public:
     ConsoleSink();
     LogContext context;
+    bool verbose = false; // also log every saved file and folder
     void OnNotice(const Notice& notice) override;
     void OnProgress(const Progress& progress) override;
     void OnMessage(const UserMessage& message) override;

@@ -27,6 +27,23 @@ int main(int argc, char** argv) {
             ->check(CLI::PositiveNumber);
     tree->add_flag("--json", treeJson, "Print JSON");
 
+    auto* recover = app.add_subcommand("recover", "Save the files of a FAT volume into a folder");
+    RecoverOptions recoverOptions;
+    int recoverVolume = 0;
+    recover->add_option("SOURCE", options.source, "Image file, block device, disk:N or drive:X")
+        ->required();
+    recover->add_option("--out", recoverOptions.out, "Destination folder (files go below #DR)")
+        ->required();
+    auto* recoverVolumeOption =
+        recover->add_option("--volume", recoverVolume, "Volume number as 'partitions' lists it")
+            ->check(CLI::PositiveNumber);
+    recover->add_option("--select", recoverOptions.select,
+                        "Save only entries whose name (or path, when the pattern holds '/') "
+                        "matches; * and ? are wildcards; a folder brings everything below it");
+    recover->add_flag("--ignore-case", recoverOptions.ignoreCase, "Match patterns without case");
+    recover->add_flag("--deleted-only", recoverOptions.deletedOnly, "Save only deleted files");
+    recover->add_flag("--json", recoverOptions.json, "Print the saved files as JSON");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -37,5 +54,10 @@ int main(int argc, char** argv) {
     if (tree->parsed())
         return RunTree(options, volumeOption->count() ? std::optional<int>(volume) : std::nullopt,
                        treeJson);
+    if (recover->parsed())
+        return RunRecover(options,
+                          recoverVolumeOption->count() ? std::optional<int>(recoverVolume)
+                                                       : std::nullopt,
+                          recoverOptions);
     return Usage;
 }

@@ -147,9 +147,10 @@ int RunPartitions(const SourceOptions& options, bool json) {
     return Done;
 }
 
-int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) {
-    Session session;
+int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume, Session& session,
+                        ConsoleSink& sink) {
     if (options.verbose) session.debug.Enable();
+    sink.verbose = options.verbose;
     if (!OpenSource(session, options.source)) return Failed;
     if (!FindPartitionTable(session)) {
         std::fprintf(stderr, "%s\n", Texts::PartitionTableDamaged);
@@ -187,7 +188,6 @@ int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) 
         std::fprintf(stderr, "qnfat: %s is not a FAT16 or FAT32 volume\n", RowName(number).c_str());
         return Failed;
     }
-    ConsoleSink sink;
     sink.context.start = entry->start;
     sink.context.sizeText = session.volumes.SelectedSizeText;
     if (!ReadBootSector(session, *entry)) {
@@ -207,7 +207,13 @@ int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) 
         return Failed;
     }
     if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
+    return -1;
+}
 
+int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) {
+    Session session;
+    ConsoleSink sink;
+    if (int rc = BuildTreeForCommand(options, volume, session, sink); rc >= 0) return rc;
     static char outBuffer[1 << 20];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     const DirNode& root = *session.DirTreeRoot;

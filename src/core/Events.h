@@ -32,6 +32,7 @@ enum class Phase : std::uint8_t {
     Ordering = 2,     // WM_FILESCAN_PHASE 2: folder groups are being ordered
     FatValidation = 3,
     TreeBuild = 4,
+    Saving = 5, // current/total are bytes; detail names the item being saved
 };
 
 struct Progress {
@@ -39,6 +40,7 @@ struct Progress {
     int percent = 0;
     std::uint64_t current = 0;
     std::uint64_t total = 0;
+    std::string detail{};
 };
 
 // A message the user must see (a message box in the desktop app).

@@ -43,6 +43,32 @@ std::vector<LogRow> FileStructureRows(const Notice& n, const LogContext& c) {
     }
 }
 
+std::vector<LogRow> SavingRows(const Notice& n) {
+    const char* line = "-------------------";
+    switch (n.code) {
+    case 1:
+    case 5:
+        return {{"Saving file Completed", n.text, 6}};
+    case 2:
+    case 6:
+        return {{"Saving folder Completed", n.text, 7}};
+    case 3:
+    case 7:
+        return {{"Saving Process Started", line, 0}};
+    case 4:
+    case 8:
+        return {{"Saving Process Completed", line, 2}};
+    case 9:
+        return {{"Selected Folder", line, 0}};
+    case SavingUnreadableCluster:
+        return {{"Unreadable cluster written as zeros", n.text, 1}};
+    case SavingFailed:
+        return {{"Saving failed", n.text, 1}};
+    default:
+        return {};
+    }
+}
+
 std::vector<LogRow> DiskProcessingRows(const Notice& n, const LogContext& c) {
     char buf[256];
     switch (n.code) {
@@ -66,6 +92,8 @@ std::vector<LogRow> LogRowsFor(const Notice& notice, const LogContext& context) 
         return FileStructureRows(notice, context);
     case LogChannel::DiskProcessing:
         return DiskProcessingRows(notice, context);
+    case LogChannel::Saving:
+        return SavingRows(notice);
     default:
         return {};
     }

@@ -29,6 +29,10 @@ inline constexpr const char* LogicalDriveRow = "Logical Drive(%d)";
 inline constexpr const char* LostFolderName = "LostFolder[%u]";
 } // namespace Texts
 
+// Saving notices beyond the product's codes 1-9: problems the user must see.
+constexpr int SavingUnreadableCluster = 10;
+constexpr int SavingFailed = 11;
+
 // What the log notices are about: the chosen disk and volume.
 struct LogContext {
     int disk = 0;

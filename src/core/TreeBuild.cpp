@@ -12,6 +12,13 @@ TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate)
         result.error = "No volume is chosen";
         return result;
     }
+    // Records from scans and scan-information files reach here without the
+    // boot-sector refusal; a zero cluster size would divide by zero below.
+    if (!GeometryIsUsable(*session.volumes.CurrentVolume, session.Source().SizeSectors())) {
+        result.error = "The volume's geometry is unusable (no clusters, no FAT, or data past "
+                       "the end of the source)";
+        return result;
+    }
     session.DirTreeRoot.reset();
     session.run.TreeBuildRunning.store(1);
     sink.OnNotice({LogChannel::FileStructure, 1, {}});

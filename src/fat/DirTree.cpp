@@ -230,6 +230,12 @@ struct TreeWalk {
         }
         CountDirFiles(session, run, d);
 
+        // A folder renamed to a longer name leaves its old entry deleted in front
+        // of the live one; the contents belong under the live entry.
+        std::unordered_set<std::uint32_t> liveFolders;
+        for (const DirNode& n : d.children)
+            if (!n.isListHead && n.IsFolder() && !n.deleted) liveFolders.insert(n.firstCluster);
+
         for (std::size_t i = 0; i < d.children.size(); ++i) {
             DirNode& n = d.children[i];
             if (n.isListHead || !n.IsFolder()) continue;
@@ -237,6 +243,7 @@ struct TreeWalk {
             // A folder entry with no usable cluster is skipped, not the end of the
             // list: the folders after it are still expanded.
             if (n.firstCluster == 0 || n.firstCluster > v.fatEntries) continue;
+            if (n.deleted && liveFolders.count(n.firstCluster)) continue;
             auto it = firstChildWith.find(n.firstCluster);
             if (it == firstChildWith.end()) continue;
             std::int32_t k = it->second;

@@ -1,0 +1,125 @@
+// The recover command: build the tree, pick what to save, save it to a folder.
+#include <csignal>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "core/Session.h"
+#include "fat/Extraction.h"
+#include "fat/LocalFolder.h"
+#include "fat/Selection.h"
+
+namespace qnfat::cli {
+
+namespace {
+std::atomic<std::uint32_t>* StopWord = nullptr;
+extern "C" void OnStop(int) {
+    if (StopWord) StopWord->store(1);
+}
+
+struct Pattern {
+    std::u16string text;
+    bool byPath;
+};
+
+// Checks every entry that a pattern selects; a selected folder selects all below.
+void SelectByPatterns(DirNode& list, const std::u16string& prefix,
+                      const std::vector<Pattern>& patterns, bool ignoreCase) {
+    for (DirNode& n : list.children) {
+        if (n.isListHead) continue;
+        std::u16string path = prefix.empty() ? n.name : prefix + u"/" + n.name;
+        bool hit = false;
+        for (const Pattern& p : patterns)
+            if (WildcardMatch(p.byPath ? path : n.name, p.text, ignoreCase)) hit = true;
+        if (hit)
+            SetChecked(n, true);
+        else if (!n.children.empty())
+            SelectByPatterns(n, path, patterns, ignoreCase);
+    }
+}
+
+// Keeps only deleted files checked; folders are made on the way to them.
+void KeepDeletedOnly(DirNode& list) {
+    for (DirNode& n : list.children) {
+        if (n.isListHead) continue;
+        if (n.IsFolder() || !n.deleted) n.checked = 0;
+        if (!n.children.empty()) KeepDeletedOnly(n);
+    }
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+} // namespace
+
+int RunRecover(const SourceOptions& options, std::optional<int> volume, const RecoverOptions& r) {
+    Session session;
+    ConsoleSink sink;
+    if (int rc = BuildTreeForCommand(options, volume, session, sink); rc >= 0) return rc;
+    DirNode& root = *session.DirTreeRoot;
+
+    bool checkedOnly = !r.select.empty() || r.deletedOnly;
+    if (checkedOnly) {
+        SetChecked(root, false);
+        if (r.select.empty()) {
+            SetChecked(root, true);
+        } else {
+            std::vector<Pattern> patterns;
+            for (const std::string& s : r.select)
+                patterns.push_back({Utf8ToUtf16(s), s.find('/') != std::string::npos});
+            SelectByPatterns(root, u"", patterns, r.ignoreCase);
+        }
+        if (r.deletedOnly) KeepDeletedOnly(root);
+    }
+
+    LocalFolderDestination dest(r.out);
+    PauseGate gate;
+    RunContext run{sink, gate};
+    session.run.StopFlag.store(0);
+    StopWord = &session.run.StopFlag;
+    std::signal(SIGINT, OnStop);
+    SaveResult result = SaveTreeTo(session, dest, run, checkedOnly);
+    std::signal(SIGINT, SIG_DFL);
+    StopWord = nullptr;
+    sink.ClearBar();
+
+    if (r.json) {
+        nlohmann::json out;
+        out["saved"] = nlohmann::json::array();
+        for (const SavedItem& item : result.items)
+            out["saved"].push_back({{"source", item.source},
+                                    {"output", item.output},
+                                    {"folder", item.folder},
+                                    {"deleted", item.deleted},
+                                    {"size", item.size},
+                                    {"status", item.status}});
+        out["summary"] = {{"files", result.files},
+                          {"folders", result.folders},
+                          {"bytes", result.bytes},
+                          {"filesWithUnreadableClusters", result.filesWithUnreadableClusters},
+                          {"incompleteFiles", result.incompleteFiles},
+                          {"deletedFiles", result.deletedFiles},
+                          {"aborted", result.aborted},
+                          {"error", result.error}};
+        std::puts(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+        std::printf("Saved %s (%llu bytes) and %s to %s\n",
+                    Plural(result.files, "file", "files").c_str(),
+                    static_cast<unsigned long long>(result.bytes),
+                    Plural(result.folders, "folder", "folders").c_str(), r.out.c_str());
+        std::printf("%s recovered; %s with unreadable clusters (written as zeros); %s "
+                    "incomplete\n",
+                    Plural(result.deletedFiles, "deleted file", "deleted files").c_str(),
+                    Plural(result.filesWithUnreadableClusters, "file", "files").c_str(),
+                    Plural(result.incompleteFiles, "file", "files").c_str());
+    }
+    if (result.aborted) std::fprintf(stderr, "qnfat: saving was stopped; what was saved stays\n");
+    if (!result.ok) {
+        std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
+        return Failed;
+    }
+    return result.aborted ? Failed : Done;
+}
+
+} // namespace qnfat::cli

@@ -1,0 +1,285 @@
+#include "fat/Extraction.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/AlignedBuffer.h"
+#include "core/Session.h"
+#include "core/Texts.h"
+#include "fat/Selection.h"
+
+namespace qnfat {
+
+namespace {
+// Free clusters searched past the end of a deleted file's known chain, beyond
+// what its size needs, before giving up on the rest.
+constexpr std::uint64_t DeletedSearchSlack = 4096;
+constexpr std::uint32_t MaxRunBytes = 1u << 20;
+
+bool FatEntryOf(const Session& session, std::uint32_t cluster, std::uint32_t& value) {
+    const LogicalDrive& v = *session.volumes.CurrentVolume;
+    std::uint8_t sector[512];
+    const std::uint32_t E = v.EntriesPerFatSector();
+    if (!session.workingFat.ReadSector(cluster / E, sector)) return false;
+    Bytes b(sector, 512);
+    value = v.IsFat16() ? le16(b, (cluster % E) * 2) : (le32(b, (cluster % E) * 4) & 0x0FFFFFFF);
+    return true;
+}
+
+// Clusters that lie inside both the FAT and the source.
+std::uint64_t ClusterLimit(const Session& session) {
+    const LogicalDrive& v = *session.volumes.CurrentVolume;
+    std::uint64_t limit = v.fatEntries;
+    std::uint64_t sourceSectors = session.Source().SizeSectors();
+    std::uint64_t first = ClusterToSector(v, 2);
+    if (first >= sourceSectors) return 2;
+    return std::min<std::uint64_t>(limit, 2 + (sourceSectors - first) / v.sectorsPerCluster);
+}
+} // namespace
+
+std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& file) {
+    std::vector<std::uint32_t> chain;
+    const LogicalDrive& v = *session.volumes.CurrentVolume;
+    if (file.firstCluster < 2 || file.size == 0) return chain;
+    GetClusterList(session, file.firstCluster, static_cast<std::uint8_t>(v.fatType), chain);
+    const std::uint64_t B = v.ClusterBytes();
+    const std::uint64_t needed = (file.size + B - 1) / B;
+    if (chain.size() > needed) chain.resize(needed);
+    if (!file.deleted || chain.size() >= needed || chain.size() != 1) return chain;
+
+    // The deleted file's entries were cleared: take the free clusters that follow
+    // its first one, skipping those that belong to live chains.
+    const std::uint64_t limit = ClusterLimit(session);
+    const std::uint64_t stop = std::min<std::uint64_t>(limit, file.firstCluster + needed * 2 + DeletedSearchSlack);
+    for (std::uint64_t c = file.firstCluster + 1u; c < stop && chain.size() < needed; ++c) {
+        std::uint32_t value = 0;
+        if (!FatEntryOf(session, static_cast<std::uint32_t>(c), value)) break;
+        if (value == 0) chain.push_back(static_cast<std::uint32_t>(c));
+    }
+    return chain;
+}
+
+int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunContext& run,
+                    ExtractReport& report) {
+    const LogicalDrive& v = *session.volumes.CurrentVolume;
+    const std::uint32_t B = v.ClusterBytes();
+    std::uint64_t remaining = file.size;
+    if (remaining == 0) return 1;
+    std::vector<std::uint32_t> chain = FileClusters(session, file);
+
+    const std::uint32_t runMax = std::max<std::uint32_t>(1, MaxRunBytes / B);
+    AlignedBuffer buf(static_cast<std::size_t>(runMax) * B);
+    auto write = [&](const std::uint8_t* p, std::uint64_t n) {
+        if (!out.Write(p, static_cast<std::size_t>(n))) {
+            report.writeFailed = true;
+            report.error = out.Error();
+            return false;
+        }
+        report.written += n;
+        remaining -= n;
+        return true;
+    };
+
+    for (std::size_t i = 0; i < chain.size() && remaining > 0;) {
+        run.gate.Wait();
+        // Clusters that follow each other on disk are read in one go.
+        std::uint32_t n = 1;
+        while (i + n < chain.size() && n < runMax && chain[i + n] == chain[i] + n) ++n;
+        bool ok = session.ReadDrive(ClusterToSector(v, chain[i]), buf.data(),
+                                    static_cast<std::uint32_t>(n) * B);
+        for (std::uint32_t k = 0; k < n && remaining > 0; ++k) {
+            std::uint8_t* cl = buf.data() + static_cast<std::size_t>(k) * B;
+            if (!ok && !session.ReadDrive(ClusterToSector(v, chain[i + k]), cl, B)) {
+                std::memset(cl, 0, B);
+                report.unreadableClusters.push_back(chain[i + k]);
+            }
+            if (!write(cl, std::min<std::uint64_t>(B, remaining))) return 0;
+        }
+        i += n;
+    }
+    if (remaining > 0) {
+        // No more clusters: keep the size, so the file is whole where it is known.
+        report.missingBytes = remaining;
+        std::memset(buf.data(), 0, buf.size());
+        while (remaining > 0)
+            if (!write(buf.data(), std::min<std::uint64_t>(buf.size(), remaining))) return 0;
+    }
+    return 1;
+}
+
+namespace {
+struct FolderRef {
+    FolderRef* parent = nullptr;
+    std::u16string name;
+    std::string sourcePath;
+    std::unique_ptr<DestFolder> handle;
+    bool failed = false;
+};
+
+struct TreeSaver {
+    Session& session;
+    SaveDestination& dest;
+    RunContext& run;
+    bool checkedOnly;
+    SaveResult result;
+    DestFolder* top = nullptr;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t savedBytes = 0;
+    ProgressThrottle throttle;
+
+    bool Stopped() const { return session.run.StopFlag.load(std::memory_order_relaxed) != 0; }
+
+    void Fail(const std::string& message) {
+        result.ok = false;
+        if (result.error.empty()) result.error = message;
+        run.sink.OnNotice({LogChannel::Saving, SavingFailed, message});
+    }
+
+    DestFolder* Ensure(FolderRef& f) {
+        if (f.handle) return f.handle.get();
+        if (f.failed) return nullptr;
+        DestFolder* parent = f.parent ? Ensure(*f.parent) : top;
+        if (!parent) {
+            f.failed = true;
+            return nullptr;
+        }
+        std::string error;
+        f.handle = dest.MakeFolder(*parent, f.name, &error);
+        if (!f.handle) {
+            f.failed = true;
+            Fail(error);
+            return nullptr;
+        }
+        return f.handle.get();
+    }
+
+    void Progress(const std::string& detail) {
+        int percent = PercentOf(savedBytes, totalBytes);
+        if (throttle.Due(percent) || throttle.Tick())
+            run.sink.OnProgress({Phase::Saving, percent, savedBytes, totalBytes, detail});
+    }
+
+    // Returns false when a write failed: the destination is then unusable.
+    bool SaveFile(const DirNode& n, FolderRef& here, const std::string& sourcePath) {
+        DestFolder* folder = Ensure(here);
+        if (!folder) return true;
+        std::string display = dest.DisplayText(*folder, n.name);
+        Progress(display);
+        std::string error;
+        auto file = dest.CreateFile(*folder, n.name, &error);
+        SavedItem item{sourcePath, "", n.size, false, n.deleted != 0, "failed"};
+        if (!file) {
+            Fail(error);
+            result.items.push_back(item);
+            return true;
+        }
+        item.output = file->Path();
+        ExtractReport report;
+        bool ok = ExtractFileData(session, n, *file, run, report) && file->Commit(n.writeDate, n.writeTime);
+        if (!ok) {
+            Fail("cannot write " + item.output + ": " +
+                 (report.error.empty() ? file->Error() : report.error) +
+                 ". Free space or fix the destination, then save again.");
+            file.reset(); // removes the partial file
+            result.items.push_back(item);
+            return false;
+        }
+        for (std::uint32_t c : report.unreadableClusters)
+            run.sink.OnNotice({LogChannel::Saving, SavingUnreadableCluster,
+                               item.output + ": cluster " + std::to_string(c)});
+        item.status = !report.unreadableClusters.empty() ? "unreadable clusters"
+                      : report.missingBytes > 0          ? "incomplete"
+                                                         : "ok";
+        if (!report.unreadableClusters.empty()) ++result.filesWithUnreadableClusters;
+        if (report.missingBytes > 0) ++result.incompleteFiles;
+        if (n.deleted) ++result.deletedFiles;
+        ++result.files;
+        result.bytes += n.size;
+        savedBytes += n.size;
+        run.sink.OnNotice({LogChannel::Saving, 5, display});
+        result.items.push_back(std::move(item));
+        return true;
+    }
+
+    // Returns false when saving must end (stop requested or a fatal error).
+    bool Walk(const DirNode& list, FolderRef& here, std::size_t depth) {
+        std::vector<std::unique_ptr<FolderRef>> refs(list.children.size());
+        for (std::size_t i = 0; i < list.children.size(); ++i) {
+            const DirNode& n = list.children[i];
+            if (n.isListHead) continue;
+            if (Stopped()) {
+                result.aborted = true;
+                return false;
+            }
+            run.gate.Wait();
+            std::string sourcePath = here.sourcePath.empty() ? Utf16ToUtf8(n.name)
+                                                             : here.sourcePath + "/" + Utf16ToUtf8(n.name);
+            if (checkedOnly && !n.checked) continue;
+            if (n.IsFolder()) {
+                auto ref = std::make_unique<FolderRef>();
+                ref->parent = &here;
+                ref->name = n.name;
+                ref->sourcePath = sourcePath;
+                DestFolder* made = Ensure(*ref);
+                if (made) {
+                    std::string display = made->DisplayPath();
+                    Progress(display);
+                    ++result.folders;
+                    run.sink.OnNotice({LogChannel::Saving, 6, display});
+                    result.items.push_back({sourcePath, display, 0, true, n.deleted != 0, "ok"});
+                }
+                refs[i] = std::move(ref);
+            } else {
+                if (!SaveFile(n, here, sourcePath)) return false;
+            }
+        }
+        if (depth + 1 >= MaxTreeDepth) return true;
+        for (std::size_t i = 0; i < list.children.size(); ++i) {
+            const DirNode& n = list.children[i];
+            if (n.isListHead || n.children.empty()) continue;
+            if (!refs[i]) {
+                // An unchecked folder that may hold checked items: made on demand.
+                refs[i] = std::make_unique<FolderRef>();
+                refs[i]->parent = &here;
+                refs[i]->name = n.name;
+                refs[i]->sourcePath = here.sourcePath.empty()
+                                          ? Utf16ToUtf8(n.name)
+                                          : here.sourcePath + "/" + Utf16ToUtf8(n.name);
+            }
+            if (!Walk(n, *refs[i], depth + 1)) return false;
+            refs[i]->handle.reset();
+        }
+        return true;
+    }
+};
+} // namespace
+
+SaveResult SaveTreeTo(Session& session, SaveDestination& dest, RunContext& run, bool checkedOnly) {
+    TreeSaver saver{session, dest, run, checkedOnly, {}, nullptr, 0, 0, ProgressThrottle()};
+    if (!session.DirTreeRoot || !session.volumes.CurrentVolume || !session.HasSource()) {
+        saver.result.ok = false;
+        saver.result.error = "There is no folder tree to save";
+        return saver.result;
+    }
+    const DirNode& root = *session.DirTreeRoot;
+    saver.totalBytes = ComputeSelection(root, !checkedOnly).SelectedBytes;
+    run.sink.OnNotice({LogChannel::Saving, 7, {}});
+    std::string error;
+    auto top = dest.OpenTop(&error);
+    if (!top) {
+        saver.Fail(error);
+        return saver.result;
+    }
+    saver.top = top.get();
+    FolderRef dr;
+    dr.name = u"#DR";
+    // The whole tree hangs under one "#DR" folder; with checked-only saving it is
+    // made when the first checked item needs it.
+    saver.Walk(root, dr, 0);
+    dr.handle.reset();
+    run.sink.OnProgress({Phase::Saving, 100, saver.savedBytes, saver.totalBytes, {}});
+    run.sink.OnNotice({LogChannel::Saving, 8, {}});
+    return saver.result;
+}
+
+} // namespace qnfat

@@ -1,0 +1,66 @@
+#pragma once
+// Saving the rebuilt tree: the walk that recreates the folders at a destination
+// (everything, or the checked items only) and the extraction of each file's
+// bytes, cluster by cluster in chain order, to exactly its size.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Events.h"
+#include "fat/SaveDestination.h"
+
+namespace qnfat {
+
+class Session;
+struct DirNode;
+
+struct ExtractReport {
+    std::uint64_t written = 0;
+    std::vector<std::uint32_t> unreadableClusters; // written as zeros
+    std::uint64_t missingBytes = 0; // the chain ran out: written as zeros
+    bool writeFailed = false;
+    std::string error;
+};
+
+// The clusters that hold a file's bytes, in order. For a deleted file whose FAT
+// entries were cleared, the chain is continued with the free clusters that
+// follow, as undelete tools do, until the size is covered.
+std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& file);
+
+// Writes the file's bytes to `out`: exactly its size, an unreadable cluster as
+// zeros of its size so later bytes keep their offsets. 1 on success, 0 when a
+// write failed (report.error says why).
+int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunContext& run,
+                    ExtractReport& report);
+
+struct SavedItem {
+    std::string source; // path in the tree, "/"-separated
+    std::string output; // where it was written
+    std::uint64_t size = 0;
+    bool folder = false;
+    bool deleted = false;
+    std::string status; // "ok", "unreadable clusters", "incomplete", "failed"
+};
+
+struct SaveResult {
+    bool ok = true;       // false when saving ended on an error (see error)
+    bool aborted = false; // StopFlag ended it
+    std::string error;
+    std::uint64_t files = 0, folders = 0, bytes = 0;
+    std::uint64_t filesWithUnreadableClusters = 0, incompleteFiles = 0, deletedFiles = 0;
+    std::vector<SavedItem> items;
+};
+
+// The shared walk: saves the tree under "#DR" at the destination. With
+// checkedOnly, only items whose checked byte is set; folders on the way to a
+// checked item are created as needed. StopFlag (non-zero) stops before the next
+// item; what was saved stays.
+SaveResult SaveTreeTo(Session& session, SaveDestination& dest, RunContext& run, bool checkedOnly);
+inline SaveResult SaveAllTo(Session& s, SaveDestination& d, RunContext& r) {
+    return SaveTreeTo(s, d, r, false);
+}
+inline SaveResult SaveCheckedTo(Session& s, SaveDestination& d, RunContext& r) {
+    return SaveTreeTo(s, d, r, true);
+}
+
+} // namespace qnfat
