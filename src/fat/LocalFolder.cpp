@@ -130,8 +130,11 @@ std::string NumberedName(const std::string& name, int n) {
 }
 
 std::unique_ptr<DestFolder> LocalFolderDestination::OpenTop(std::string* error) {
-    // The folder the user named may itself be a link; that is the user's choice.
-    ::mkdir(folder_.c_str(), 0755);
+    // The folder the user named (and its parents) is made when missing; it may
+    // itself be a link, which is the user's choice.
+    for (std::size_t pos = 1; pos <= folder_.size(); ++pos)
+        if (pos == folder_.size() || folder_[pos] == '/')
+            ::mkdir(folder_.substr(0, pos).c_str(), 0755);
     int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         if (error) *error = Describe("cannot open the destination folder", folder_);
