@@ -20,8 +20,11 @@ constexpr std::size_t MaxPathUnits = 32767;
 bool EndsDirectory(std::uint8_t attr) { return attr > 0x30 || attr == 0x18; }
 bool ValidCaseByte(std::uint8_t b) { return b == 0x00 || b == 0x08 || b == 0x10 || b == 0x18; }
 
+// End-of-chain values, and the bad-cluster mark just below them, which no chain
+// may continue through (on a FAT16 volume with 65536 entries it would look like
+// a cluster number).
 bool IsEndOfChain(std::uint32_t v, bool fat16) {
-    return fat16 ? v >= 0xFFF8 : v >= 0x0FFFFFF8;
+    return fat16 ? v >= 0xFFF7 : v >= 0x0FFFFFF7;
 }
 
 void PrependPiece(Bytes e, std::u16string& pending) {
@@ -210,10 +213,12 @@ struct TreeWalk {
         ReadDirectory(session, chain, st);
         d.children = std::move(st.list);
 
-        // Directories of the graph that this folder's entries do not name.
+        // Directories of the graph that this folder's folder entries do not name.
+        // A file entry never stands for a directory: a deleted file whose cluster
+        // a folder later took must not hide that folder.
         std::unordered_set<std::uint32_t> named;
         for (const DirNode& n : d.children)
-            if (!n.isListHead) named.insert(n.firstCluster);
+            if (!n.isListHead && n.IsFolder()) named.insert(n.firstCluster);
         std::unordered_map<std::uint32_t, std::int32_t> firstChildWith;
         for (std::int32_t k = graph[f].firstChild; k != NoNode; k = graph[k].next) {
             std::uint32_t kc = graph[k].cluster;
