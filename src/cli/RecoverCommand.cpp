@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
+#include "cli/Registry.h"
 #include "cli/Console.h"
 #include "core/Session.h"
 #include "fat/Extraction.h"
@@ -121,5 +122,28 @@ int RunRecover(const SourceOptions& options, std::optional<int> volume, const Re
     }
     return result.aborted ? Failed : Done;
 }
+
+namespace {
+const CommandRegistration recoverCommand([](CLI::App& app, SourceOptions& options) {
+    auto* cmd = app.add_subcommand("recover", "Save the files of a FAT volume into a folder");
+    auto r = std::make_shared<RecoverOptions>();
+    auto volume = std::make_shared<int>(0);
+    cmd->add_option("SOURCE", options.source, "Image file, block device, disk:N or drive:X")
+        ->required();
+    cmd->add_option("--out", r->out, "Destination folder (files go below #DR)")->required();
+    auto* volumeOption = cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
+                             ->check(CLI::PositiveNumber);
+    cmd->add_option("--select", r->select,
+                    "Save only entries whose name (or path, when the pattern holds '/') matches; "
+                    "* and ? are wildcards; a folder brings everything below it");
+    cmd->add_flag("--ignore-case", r->ignoreCase, "Match patterns without case");
+    cmd->add_flag("--deleted-only", r->deletedOnly, "Save only deleted files");
+    cmd->add_flag("--json", r->json, "Print the saved files as JSON");
+    return std::function<int()>([&options, r, volume, volumeOption] {
+        return RunRecover(options,
+                          volumeOption->count() ? std::optional<int>(*volume) : std::nullopt, *r);
+    });
+});
+} // namespace
 
 } // namespace qnfat::cli

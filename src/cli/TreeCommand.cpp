@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
+#include "cli/Registry.h"
 #include "cli/Console.h"
 #include "core/Session.h"
 #include "core/SizeText.h"
@@ -269,5 +270,31 @@ int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) 
     });
     return Done;
 }
+
+namespace {
+const CommandRegistration partitionsCommand([](CLI::App& app, SourceOptions& options) {
+    auto* cmd = app.add_subcommand("partitions", "List the volumes of the partition table");
+    auto json = std::make_shared<bool>(false);
+    cmd->add_option("SOURCE", options.source, "Image file, block device, disk:N or drive:X")
+        ->required();
+    cmd->add_flag("--json", *json, "Print JSON");
+    return std::function<int()>([&options, json] { return RunPartitions(options, *json); });
+});
+
+const CommandRegistration treeCommand([](CLI::App& app, SourceOptions& options) {
+    auto* cmd = app.add_subcommand("tree", "Rebuild and print the folder tree of a FAT volume");
+    auto json = std::make_shared<bool>(false);
+    auto volume = std::make_shared<int>(0);
+    cmd->add_option("SOURCE", options.source, "Image file, block device, disk:N or drive:X")
+        ->required();
+    auto* volumeOption = cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
+                             ->check(CLI::PositiveNumber);
+    cmd->add_flag("--json", *json, "Print JSON");
+    return std::function<int()>([&options, json, volume, volumeOption] {
+        return RunTree(options, volumeOption->count() ? std::optional<int>(*volume) : std::nullopt,
+                       *json);
+    });
+});
+} // namespace
 
 } // namespace qnfat::cli
