@@ -23,12 +23,28 @@ void ConsoleSink::OnNotice(const Notice& notice) {
     }
 }
 
+namespace {
+const char* PhaseName(Phase phase) {
+    switch (phase) {
+    case Phase::FolderSearch:
+        return "Searching folders";
+    case Phase::Ordering:
+        return "Ordering folders";
+    case Phase::FatValidation:
+        return "Checking FAT";
+    case Phase::TreeBuild:
+        return "Building tree";
+    case Phase::Saving:
+        return "Saving";
+    default:
+        return "Working";
+    }
+}
+} // namespace
+
 void ConsoleSink::OnProgress(const Progress& p) {
     if (!tty_) return;
-    static const char* names[] = {"", "Searching folders", "Ordering folders", "Checking FAT",
-                                  "Building tree", "Saving"};
-    int phase = static_cast<int>(p.phase);
-    const char* name = phase >= 1 && phase <= 5 ? names[phase] : "Working";
+    const char* name = PhaseName(p.phase);
     int filled = p.percent / 5;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(20, '.');
