@@ -6,7 +6,8 @@ set -euo pipefail
 
 packages=(
     build-essential g++ cmake ninja-build pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libudev-dev zlib1g-dev
+    libcurl4-openssl-dev python3-pyftpdlib
     dosfstools mtools fdisk util-linux time clang-format
 )
 

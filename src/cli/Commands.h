@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/FtpOptions.h"
+
 namespace qnfat {
 class Session;
 }
@@ -30,6 +32,7 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
 
 struct RecoverOptions {
     std::string out;
+    FtpOptions ftp;
     std::vector<std::string> select;
     bool ignoreCase = false;
     bool deletedOnly = false;

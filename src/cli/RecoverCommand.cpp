@@ -4,12 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
+#include "cli/FtpOptions.h"
 #include "cli/Registry.h"
 #include "cli/Console.h"
 #include "core/Session.h"
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
 #include "fat/Selection.h"
+#include "remote/RemoteSaving.h"
 
 namespace qnfat::cli {
 
@@ -74,13 +76,36 @@ int RunRecover(const SourceOptions& options, std::optional<int> volume, const Re
         if (r.deletedOnly) KeepDeletedOnly(root);
     }
 
-    LocalFolderDestination dest(r.out);
     PauseGate gate;
     RunContext run{sink, gate};
-    session.run.StopFlag.store(0);
-    StopWord = &session.run.StopFlag;
-    std::signal(SIGINT, OnStop);
-    SaveResult result = SaveTreeTo(session, dest, run, checkedOnly);
+    SaveResult result;
+    std::string where = r.out;
+    if (r.ftp.Used()) {
+        auto settings = SettingsFrom(r.ftp);
+        if (!settings) return Usage;
+        FtpDestination dest(*settings);
+        sink.OnNotice({LogChannel::RemoteSaving, 5, "Remote FTP Saving Selected"});
+        std::string error;
+        if (!dest.Connect(&error)) {
+            // The log names the failure only when the library gave no text of its own.
+            if (error == "Remote FTP Connection Failed")
+                sink.OnNotice({LogChannel::RemoteSaving, 7, "Remote Connection Failed"});
+            std::fprintf(stderr, "qnfat: %s\n", error.c_str());
+            return Failed;
+        }
+        sink.OnNotice({LogChannel::RemoteSaving, 6,
+                       dest.FtpBaseDirectory() + " is the Current Directory"});
+        where = "ftp://" + settings->host + dest.FtpBaseDirectory();
+        StopWord = &session.run.StopFlag;
+        std::signal(SIGINT, OnStop);
+        result = RunRemoteSave(session, dest, sink, gate, checkedOnly ? 2 : 1);
+    } else {
+        LocalFolderDestination dest(r.out);
+        session.run.StopFlag.store(0);
+        StopWord = &session.run.StopFlag;
+        std::signal(SIGINT, OnStop);
+        result = SaveTreeTo(session, dest, run, checkedOnly);
+    }
     std::signal(SIGINT, SIG_DFL);
     StopWord = nullptr;
     sink.ClearBar();
@@ -101,6 +126,7 @@ int RunRecover(const SourceOptions& options, std::optional<int> volume, const Re
                           {"filesWithUnreadableClusters", result.filesWithUnreadableClusters},
                           {"incompleteFiles", result.incompleteFiles},
                           {"deletedFiles", result.deletedFiles},
+                          {"failedItems", result.failedItems},
                           {"aborted", result.aborted},
                           {"error", result.error}};
         std::puts(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -108,12 +134,15 @@ int RunRecover(const SourceOptions& options, std::optional<int> volume, const Re
         std::printf("Saved %s (%llu bytes) and %s to %s\n",
                     Plural(result.files, "file", "files").c_str(),
                     static_cast<unsigned long long>(result.bytes),
-                    Plural(result.folders, "folder", "folders").c_str(), r.out.c_str());
+                    Plural(result.folders, "folder", "folders").c_str(), where.c_str());
         std::printf("%s recovered; %s with unreadable clusters (written as zeros); %s "
                     "incomplete\n",
                     Plural(result.deletedFiles, "deleted file", "deleted files").c_str(),
                     Plural(result.filesWithUnreadableClusters, "file", "files").c_str(),
                     Plural(result.incompleteFiles, "file", "files").c_str());
+        if (result.failedItems)
+            std::printf("%s could not be saved (see the log above)\n",
+                        Plural(result.failedItems, "item", "items").c_str());
     }
     if (result.aborted) std::fprintf(stderr, "qnfat: saving was stopped; what was saved stays\n");
     if (!result.ok) {
@@ -130,7 +159,12 @@ const CommandRegistration recoverCommand([](CLI::App& app, SourceOptions& option
     auto volume = std::make_shared<int>(0);
     cmd->add_option("SOURCE", options.source, "Image file, block device, disk:N or drive:X")
         ->required();
-    cmd->add_option("--out", r->out, "Destination folder (files go below #DR)")->required();
+    auto* out = cmd->add_option("--out", r->out, "Destination folder (files go below #DR)");
+    r->ftp.AddTo(*cmd);
+    cmd->callback([cmd, out] {
+        if (out->count() == 0 && cmd->get_option("--ftp")->count() == 0)
+            throw CLI::RequiredError("--out or --ftp");
+    });
     auto* volumeOption = cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
                              ->check(CLI::PositiveNumber);
     cmd->add_option("--select", r->select,

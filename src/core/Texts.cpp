@@ -94,6 +94,30 @@ std::vector<LogRow> LogRowsFor(const Notice& notice, const LogContext& context) 
         return DiskProcessingRows(notice, context);
     case LogChannel::Saving:
         return SavingRows(notice);
+    case LogChannel::RemoteSaving: {
+        // The row is named by the text; codes 4 and 5 repeat it as description.
+        int icon = 0;
+        switch (notice.code) {
+        case 3:
+        case 9:
+            icon = 2;
+            break;
+        case 4:
+            icon = 6;
+            break;
+        case 5:
+            icon = 7;
+            break;
+        case 8:
+            icon = 1;
+            break;
+        default:
+            break;
+        }
+        std::string description =
+            notice.code == 4 || notice.code == 5 ? notice.text : "-------------------";
+        return {{notice.text, description, icon}};
+    }
     default:
         return {};
     }

@@ -147,6 +147,7 @@ struct TreeSaver {
         f.handle = dest.MakeFolder(*parent, f.name, &error);
         if (!f.handle) {
             f.failed = true;
+            ++result.failedItems;
             Fail(error);
             return nullptr;
         }
@@ -169,20 +170,24 @@ struct TreeSaver {
         auto file = dest.CreateFile(*folder, n.name, &error);
         SavedItem item{sourcePath, "", n.size, false, n.deleted != 0, "failed"};
         if (!file) {
+            ++result.failedItems;
             Fail(error);
             result.items.push_back(item);
             return true;
         }
         item.output = file->Path();
         ExtractReport report;
-        bool ok = ExtractFileData(session, n, *file, run, report) && file->Commit(n.writeDate, n.writeTime);
+        bool extracted = ExtractFileData(session, n, *file, run, report) != 0;
+        bool ok = extracted && file->Commit(n.writeDate, n.writeTime);
         if (!ok) {
+            ++result.failedItems;
             Fail("cannot write " + item.output + ": " +
                  (report.error.empty() ? file->Error() : report.error) +
-                 ". Free space or fix the destination, then save again.");
+                 (dest.StopOnWriteFailure() ? ". Free space or fix the destination, then save again."
+                                            : ""));
             file.reset(); // removes the partial file
             result.items.push_back(item);
-            return false;
+            return !dest.StopOnWriteFailure(); // a full local disk ends the save
         }
         for (std::uint32_t c : report.unreadableClusters)
             run.sink.OnNotice({LogChannel::Saving, SavingUnreadableCluster,

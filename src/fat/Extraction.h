@@ -48,6 +48,7 @@ struct SaveResult {
     std::string error;
     std::uint64_t files = 0, folders = 0, bytes = 0;
     std::uint64_t filesWithUnreadableClusters = 0, incompleteFiles = 0, deletedFiles = 0;
+    std::uint64_t failedItems = 0; // items that could not be written (each was logged)
     std::vector<SavedItem> items;
 };
 

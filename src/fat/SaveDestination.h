@@ -41,6 +41,9 @@ public:
                                                  std::string* error) = 0;
     // The text shown for an item while it is saved.
     virtual std::string DisplayText(const DestFolder& parent, const std::u16string& name) const = 0;
+    // A failed write ends the save (a full local disk) or only fails its item (an
+    // upload the server refused).
+    virtual bool StopOnWriteFailure() const { return true; }
 };
 
 } // namespace qnfat
