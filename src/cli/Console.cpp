@@ -15,7 +15,8 @@ void ConsoleSink::ClearBar() {
 
 void ConsoleSink::OnNotice(const Notice& notice) {
     // One line per saved item would drown the summary; errors are always shown.
-    if (notice.channel == LogChannel::Saving && (notice.code == 5 || notice.code == 6) && !verbose)
+    if (notice.channel == LogChannel::Saving &&
+        (notice.code == 5 || notice.code == 6 || notice.code == 1 || notice.code == 2) && !verbose)
         return;
     for (const LogRow& row : LogRowsFor(notice, context)) {
         ClearBar();
@@ -36,6 +37,18 @@ const char* PhaseName(Phase phase) {
         return "Building tree";
     case Phase::Saving:
         return "Saving";
+    case Phase::Cloning:
+        return "Cloning";
+    case Phase::Imaging:
+        return "Imaging";
+    case Phase::QuickScan:
+        return "Quick scan";
+    case Phase::ThoroughScan:
+        return "Thorough scan";
+    case Phase::Tracing:
+        return "Tracing files";
+    case Phase::TracedSaving:
+        return "Saving traced";
     default:
         return "Working";
     }
@@ -48,7 +61,15 @@ void ConsoleSink::OnProgress(const Progress& p) {
     int filled = p.percent / 5;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.resize(20, '.');
-    if (p.phase == Phase::Saving) {
+    if (p.phase == Phase::Cloning || p.phase == Phase::Imaging || p.phase == Phase::QuickScan ||
+        p.phase == Phase::ThoroughScan || p.phase == Phase::Tracing) {
+        std::fprintf(stderr, "\r\033[K%-18s [%s] %3d %%  %llu of %llu sectors", name, bar.c_str(),
+                     p.percent, static_cast<unsigned long long>(p.current),
+                     static_cast<unsigned long long>(p.total));
+        barShown_ = true;
+        return;
+    }
+    if (p.phase == Phase::Saving || p.phase == Phase::TracedSaving) {
         std::fprintf(stderr, "\r\033[K%-18s [%s] %3d %%  %llu of %llu bytes", name, bar.c_str(),
                      p.percent, static_cast<unsigned long long>(p.current),
                      static_cast<unsigned long long>(p.total));

@@ -24,6 +24,7 @@ struct Notice {
     LogChannel channel;
     int code = 0;
     std::string text; // the item path or the text the code carries, if any
+    std::uint64_t value = 0; // the number the code carries (a scan's sector), if any
 };
 
 // Phases of a folder-tree build, as its progress dialog shows them.
@@ -33,6 +34,17 @@ enum class Phase : std::uint8_t {
     FatValidation = 3,
     TreeBuild = 4,
     Saving = 5, // current/total are bytes; detail names the item being saved
+    // Lost-volume scans: current is the sector reached, total the range's end.
+    QuickScan = 6,
+    ThoroughScan = 7,
+    // Ziza Ruvize: current is the block's first sector, total the source's
+    // sectors; then the saving of traced files, in bytes like Saving.
+    Tracing = 8,
+    TracedSaving = 9,
+    // Sector copies: current is the dialog's "done" sector count, total the
+    // sectors to copy.
+    Cloning = 10,
+    Imaging = 11,
 };
 
 struct Progress {
@@ -41,6 +53,15 @@ struct Progress {
     std::uint64_t current = 0;
     std::uint64_t total = 0;
     std::string detail{};
+};
+
+// One row of a scan dialog's list: a volume announced as found ("Logical
+// Drive(%d)" or "Logical Drive #%d ") with the sector of its boot sector, or
+// the single "No Partition drives found" row (noVolume, no sector).
+struct ScanRow {
+    std::string name;
+    std::uint64_t sector = 0;
+    bool noVolume = false;
 };
 
 // A message the user must see (a message box in the desktop app).
@@ -62,6 +83,11 @@ public:
     // counted, files, folders). Coalesced by the engine.
     virtual void OnEntriesProgress(std::uint64_t /*bytes*/, std::uint64_t /*files*/,
                                    std::uint64_t /*folders*/) {}
+    // WM_QUICKSCAN_FOUND / WM_THOROUGHSCAN_FOUND: a row for the scan's list.
+    virtual void OnScanRow(const ScanRow&) {}
+    // The operation of this phase has ended (the Ziza Ruvize's finished
+    // notification): its results may be read now.
+    virtual void OnFinished(Phase) {}
 };
 
 // Pause is a gate the worker passes at every unit of work, not a suspended

@@ -16,6 +16,8 @@
 #include "fat/FatValidation.h"
 #include "fat/FolderSearch.h"
 #include "fat/PartitionTable.h"
+#include "tracer/Signature.h"
+#include "tracer/TracedTree.h"
 
 namespace qnfat {
 
@@ -54,9 +56,24 @@ public:
     std::string ImageFilePath;
     std::uint64_t DriveSizeSectors = 0;
 
+    // Cloning and imaging: the chosen disks' serial numbers (for the log), the
+    // clone's destination disk, and the image file being written (ImageFilePath
+    // names the image being read).
+    std::string SerialNumber;
+    std::uint8_t DestinationDrive = 0;
+    std::uint64_t DestinationSizeSectors = 0;
+    std::string DestinationSerialNumber;
+    std::string ImagingFilePath;
+
     VolumeLists volumes;
     BootState boot;
     RunState run;
+
+    // Lost-volume scans: the scan that runs (1 quick, 2 thorough; it picks the
+    // list the searches announce to) and the number the thorough scan's list
+    // gives the next volume it announces. 32 bits, so names never wrap.
+    std::uint32_t ScanMode = 0;
+    std::uint32_t ScanDriveCounter = 1;
 
     FolderGraph folderGraph;
     bool hasFolderGraph = false;
@@ -65,6 +82,11 @@ public:
     std::uint64_t filesCounter = 0;
     std::uint64_t foldersCounter = 0;
     std::uint64_t entriesBytes = 0;
+
+    // Ziza Ruvize: the signature records (every loaded record, or the active
+    // ones once the selection is activated) and the traced-file tree.
+    std::vector<SignatureRecord> SignatureList;
+    TracedNode TracedTreeRoot;
 
     DebugLog debug;
 

@@ -64,6 +64,8 @@ std::vector<LogRow> SavingRows(const Notice& n) {
         return {{"Unreadable cluster written as zeros", n.text, 1}};
     case SavingFailed:
         return {{"Saving failed", n.text, 1}};
+    case SavingUnreadableSectors:
+        return {{"Unreadable sectors written as zeros", n.text, 1}};
     default:
         return {};
     }
@@ -78,8 +80,96 @@ std::vector<LogRow> DiskProcessingRows(const Notice& n, const LogContext& c) {
         return {{"Disk Processing", buf, 0}};
     case 2:
         return {{"Selected FAT Logical Drive ", StartAndSize(c), 0}};
+    case 3:
+    case 7:
+    case 8:
+    case 12: {
+        // The notice's sector (start, or the end for 12) as a signed 32-bit
+        // number, then the range's last sector.
+        std::snprintf(buf, sizeof buf, "Starting Sector[%d]-Ending Sector[%llu]",
+                      static_cast<int>(static_cast<std::uint32_t>(n.value)),
+                      static_cast<unsigned long long>(c.scanEnd));
+        const char* name = n.code == 3   ? "Quick Scanning started "
+                           : n.code == 7 ? "Quick Scanning Completed"
+                           : n.code == 8 ? "Thorough Scanning Started"
+                                         : "Thorough Scanning Completed ";
+        return {{name, buf, n.code == 3 || n.code == 8 ? 0 : 2}};
+    }
+    case 4:
+        return {{"Quick Scanning Paused ", "User Intervention - Process Paused", 5}};
+    case 5:
+        return {{"Quick Scanning Aborted", "User Intervention - Process Aborted", 3}};
+    case 6:
+        return {{"Quick Scanning Resumed", "User Intervention - Process Resumed", 4}};
+    case 9:
+        return {{"Thorough Scanning Paused ", "User Intervention - Process Paused", 5}};
+    case 10:
+        return {{"Thorough Scanning Resumed ", "User Intervention - Process Resumed", 4}};
+    case 11:
+        return {{"Thorough Scanning Aborted ", "User Intervention - Process Aborted", 3}};
     case 14:
         return {{"Logical Drive Detected ", n.text, 0}};
+    default:
+        return {};
+    }
+}
+// "Disk #%d[%s]" (`gap` between number and serial), or the path of a source
+// that is not a physical disk.
+std::string DiskName(int disk, const std::string& serial, const std::string& path,
+                     const char* gap) {
+    if (!path.empty()) return path;
+    return "Disk #" + std::to_string(disk) + gap + "[" + serial + "]";
+}
+
+std::vector<LogRow> CloningRows(const Notice& n, const LogContext& c) {
+    std::string to = " to " + DiskName(c.destinationDisk, c.destinationSerial,
+                                       c.destinationPath, " ");
+    std::string from = "From " + DiskName(c.disk, c.serial, c.sourcePath, "") + to;
+    std::string from2 = "From " + DiskName(c.disk, c.serial, c.sourcePath, " ") + to;
+    switch (n.code) {
+    case 1:
+        return {{"Disk Cloning started", from + n.text, 0}};
+    case 2:
+        return {{"Disk Cloning", "Process Paused", 1}};
+    case 3:
+        return {{"Disk Cloning Completed", from2, 2}};
+    case 4:
+        return {{"Disk Cloning", "Process Resumed", 0}};
+    case 5:
+        return {{"Disk Cloning Aborted", from2, 0}};
+    case CopyFailed:
+        return {{"Disk Cloning Failed", n.text, 1}};
+    case CopyBadSectors:
+        return {{"Disk Cloning: bad sectors", n.text, 1}};
+    default:
+        return {};
+    }
+}
+
+std::vector<LogRow> ImagingRows(const Notice& n, const LogContext& c) {
+    std::string to;
+    if (c.sourcePath.empty()) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "From Disk#%d [", c.disk);
+        to = buf + c.serial + "] to Path:" + c.imagePath;
+    } else {
+        to = "From " + c.sourcePath + " to Path:" + c.imagePath;
+    }
+    switch (n.code) {
+    case 1:
+        return {{"Disk Imaging started", to, 0}};
+    case 2:
+        return {{"Disk Imaging", "Process Paused", 1}};
+    case 3:
+        return {{"Disk Imaging", "Process Resumed", 2}};
+    case 4:
+        return {{"Disk Imaging Aborted", to, 0}};
+    case 5:
+        return {{"Disk Imaging Completed", to, 0}};
+    case CopyFailed:
+        return {{"Disk Imaging Failed", n.text, 1}};
+    case CopyBadSectors:
+        return {{"Disk Imaging: bad sectors", n.text, 1}};
     default:
         return {};
     }
@@ -94,6 +184,10 @@ std::vector<LogRow> LogRowsFor(const Notice& notice, const LogContext& context) 
         return DiskProcessingRows(notice, context);
     case LogChannel::Saving:
         return SavingRows(notice);
+    case LogChannel::Cloning:
+        return CloningRows(notice, context);
+    case LogChannel::Imaging:
+        return ImagingRows(notice, context);
     case LogChannel::RemoteSaving: {
         // The row is named by the text; codes 4 and 5 repeat it as description.
         int icon = 0;

@@ -27,11 +27,36 @@ inline constexpr const char* AbortTreeQuestion = "Do you want to abort current s
 inline constexpr const char* TreeCreationAborted = "Tree creation aborted";
 inline constexpr const char* LogicalDriveRow = "Logical Drive(%d)";
 inline constexpr const char* LostFolderName = "LostFolder[%u]";
+
+// Lost-volume scans: the range rules, the scan dialogs and their questions.
+inline constexpr const char* StartAfterEnd =
+    "Start sector is more than end sector, please enter the correct value";
+inline constexpr const char* SameStartAndEnd = "Start sector and End Sector could not be same";
+inline constexpr const char* EndPastDriveSize = "End Sector is more than Drive size";
+inline constexpr const char* ScanDriveRow = "Logical Drive #%d ";
+inline constexpr const char* NoPartitionDrivesFound = "No Partition drives found";
+inline constexpr const char* ScanningCompleted = "Scanning completed";
+inline constexpr const char* ThoroughScanningCompleted = "Thorough Scanning completed";
+inline constexpr const char* ScanningAborted = "Scanning Aborted";
+inline constexpr const char* AbortQuickScanQuestion = "Do you want to abort quick scanning process?";
+inline constexpr const char* AbortThoroughScanQuestion =
+    "Do you want to abort thorough scanning process?";
+inline constexpr const char* ProcessRunning = "Process is running...\nPlease stop process...!";
+inline constexpr const char* PleaseStopCurrentProcess = "Please stop current process";
+inline constexpr const char* LowerCaseInformation = "information"; // the quick scan's caption
 } // namespace Texts
 
 // Saving notices beyond the product's codes 1-9: problems the user must see.
 constexpr int SavingUnreadableCluster = 10;
 constexpr int SavingFailed = 11;
+// Saving traced files: sectors that could not be read, written as zeros.
+constexpr int SavingUnreadableSectors = 12;
+
+// Cloning and imaging notices beyond the product's codes 1-5: a run that could
+// not finish (the text says what failed), and the count of sectors replaced by
+// the bad-sector marker (the text names the list of them).
+constexpr int CopyFailed = 6;
+constexpr int CopyBadSectors = 7;
 
 // What the log notices are about: the chosen disk and volume.
 struct LogContext {
@@ -39,6 +64,16 @@ struct LogContext {
     std::string serial;
     std::uint32_t start = 0; // low 32 bits of the chosen volume's first sector
     std::string sizeText;
+    std::uint64_t scanEnd = 0; // the last sector of the scan range, as entered
+
+    // Cloning and imaging. A source or destination that is not a physical disk
+    // (an image file, a device given by path) is named by its path instead of
+    // "Disk #n [serial]".
+    std::string sourcePath;
+    int destinationDisk = 0;
+    std::string destinationSerial;
+    std::string destinationPath;
+    std::string imagePath; // the image file being written
 };
 
 struct LogRow {

@@ -1,0 +1,252 @@
+#include "tracer/TracedSaving.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/AlignedBuffer.h"
+#include "core/Session.h"
+#include "core/Texts.h"
+#include "fat/DirTree.h"
+#include "fat/Selection.h"
+
+namespace qnfat {
+
+bool CopyTracedData(Session& session, std::uint64_t startSector, std::uint64_t size, DestFile& out,
+                    RunContext& run, std::vector<std::uint64_t>& unreadable, bool& stopped) {
+    stopped = false;
+    if (size == 0)
+        return true;
+    AlignedBuffer buffer(TracedCopyChunk);
+    for (std::uint64_t done = 0; done < size;) {
+        run.gate.Wait();
+        if (session.run.StopFlag.load(std::memory_order_relaxed) != 0) {
+            stopped = true;
+            return false;
+        }
+        const std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(TracedCopyChunk, size - done));
+        const std::uint64_t sector = startSector + done / 512;
+        if (!session.ReadDrive(sector, buffer.data(), n)) {
+            for (std::uint32_t at = 0; at < n; at += 512) {
+                const std::uint32_t part = std::min<std::uint32_t>(512, n - at);
+                std::uint8_t one[512];
+                if (session.ReadDrive(sector + at / 512, one, 512)) {
+                    std::memcpy(buffer.data() + at, one, part);
+                } else {
+                    std::memset(buffer.data() + at, 0, part);
+                    unreadable.push_back(sector + at / 512);
+                }
+            }
+        }
+        if (!out.Write(buffer.data(), n))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+void SetTracedChecked(TracedNode& node, bool checked) {
+    node.checked = checked ? 1 : 0;
+    for (TracedNode& child : node.children)
+        SetTracedChecked(child, checked);
+}
+
+namespace {
+std::string Ranges(const std::vector<std::uint64_t>& sectors) {
+    std::string text;
+    for (std::size_t i = 0; i < sectors.size();) {
+        std::size_t j = i;
+        while (j + 1 < sectors.size() && sectors[j + 1] == sectors[j] + 1)
+            ++j;
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(sectors[i]);
+        if (j > i)
+            text += "-" + std::to_string(sectors[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+std::uint64_t CheckedBytes(const TracedNode& node) {
+    std::uint64_t total = node.IsFile() && node.checked ? node.size : 0;
+    for (const TracedNode& child : node.children)
+        total += CheckedBytes(child);
+    return total;
+}
+
+// A folder of the walk: made at the destination when it is first needed.
+struct FolderRef {
+    FolderRef* parent = nullptr;
+    std::string name;
+    std::unique_ptr<DestFolder> handle;
+    bool failed = false;
+};
+
+struct Walker {
+    Session& session;
+    SaveDestination& dest;
+    RunContext& run;
+    TracedSaveResult result;
+    DestFolder* top = nullptr;
+    std::uint64_t totalBytes = 0, savedBytes = 0;
+    ProgressThrottle throttle;
+
+    bool Stopped() const { return session.run.StopFlag.load(std::memory_order_relaxed) != 0; }
+
+    void Fail(const std::string& message) {
+        result.ok = false;
+        if (result.error.empty())
+            result.error = message;
+        run.sink.OnNotice({LogChannel::Saving, SavingFailed, message});
+    }
+
+    DestFolder* Ensure(FolderRef& f) {
+        if (f.handle)
+            return f.handle.get();
+        if (f.failed)
+            return nullptr;
+        DestFolder* parent = f.parent ? Ensure(*f.parent) : top;
+        std::string error;
+        if (parent)
+            f.handle = dest.MakeFolder(*parent, Utf8ToUtf16(f.name), &error);
+        if (!f.handle) {
+            f.failed = true;
+            if (parent)
+                Fail(error);
+            return nullptr;
+        }
+        ++result.folders;
+        std::string display = f.handle->DisplayPath();
+        run.sink.OnNotice({LogChannel::Saving, 2, display});
+        result.items.push_back({f.name, display, 0, 0, true, "ok"});
+        return f.handle.get();
+    }
+
+    void Progress(const std::string& detail) {
+        int percent = PercentOf(savedBytes, totalBytes);
+        if (throttle.Due(percent) || throttle.Tick())
+            run.sink.OnProgress({Phase::TracedSaving, percent, savedBytes, totalBytes, detail});
+    }
+
+    // False when saving must end (a write failed or a stop was asked for).
+    bool SaveFile(const TracedNode& n, FolderRef& here) {
+        DestFolder* folder = Ensure(here);
+        if (!folder)
+            return true;
+        const std::u16string name = Utf8ToUtf16(n.name);
+        std::string display = dest.DisplayText(*folder, name);
+        Progress(display);
+        TracedSavedItem item{n.name, "", n.size, n.startSector, false, "failed"};
+        std::string error;
+        auto file = dest.CreateFile(*folder, name, &error);
+        if (!file) {
+            Fail(error);
+            result.items.push_back(item);
+            return true;
+        }
+        item.output = file->Path();
+        std::vector<std::uint64_t> unreadable;
+        bool stopped = false;
+        bool ok = CopyTracedData(session, n.startSector, n.size, *file, run, unreadable, stopped) &&
+                  file->Commit(0, 0);
+        if (!ok) {
+            std::string why = file->Error();
+            file.reset(); // a partial file is removed, never left as if complete
+            if (stopped) {
+                result.aborted = true;
+                return false;
+            }
+            Fail("cannot write " + item.output + ": " + (why.empty() ? "write failed" : why) +
+                 ". Free space or fix the destination, then save again.");
+            result.items.push_back(item);
+            return false;
+        }
+        if (!unreadable.empty()) {
+            ++result.filesWithUnreadableSectors;
+            run.sink.OnNotice({LogChannel::Saving, SavingUnreadableSectors,
+                               item.output + ": sectors " + Ranges(unreadable)});
+        }
+        item.status = unreadable.empty() ? "ok" : "unreadable sectors";
+        ++result.files;
+        result.bytes += n.size;
+        savedBytes += n.size;
+        run.sink.OnNotice({LogChannel::Saving, 1, display});
+        result.items.push_back(std::move(item));
+        return true;
+    }
+
+    bool Walk(const TracedNode& list, FolderRef& here, std::size_t depth) {
+        // First pass: the markers, folders and files of this list, in order.
+        std::vector<std::unique_ptr<FolderRef>> refs(list.children.size());
+        for (std::size_t i = 0; i < list.children.size(); ++i) {
+            const TracedNode& n = list.children[i];
+            if (Stopped()) {
+                result.aborted = true;
+                return false;
+            }
+            run.gate.Wait();
+            if (!n.checked)
+                continue;
+            if (n.marker) {
+                // The marker names this list's own folder: enter it.
+                Ensure(here);
+            } else if (n.IsFolder()) {
+                refs[i] = std::make_unique<FolderRef>();
+                refs[i]->parent = &here;
+                refs[i]->name = n.name;
+                Ensure(*refs[i]);
+            } else if (n.IsFile()) {
+                if (!SaveFile(n, here))
+                    return false;
+            }
+        }
+        // Then each child that has children, whatever its flags.
+        if (depth >= 3)
+            return true; // root, category, extension: nothing is deeper
+        for (std::size_t i = 0; i < list.children.size(); ++i) {
+            const TracedNode& n = list.children[i];
+            if (n.children.empty())
+                continue;
+            if (!refs[i]) {
+                refs[i] = std::make_unique<FolderRef>();
+                refs[i]->parent = &here;
+                refs[i]->name = n.name;
+            }
+            if (!Walk(n, *refs[i], depth + 1))
+                return false;
+            refs[i]->handle.reset();
+        }
+        return true;
+    }
+};
+} // namespace
+
+TracedSaveResult SaveTracedLocal(Session& session, SaveDestination& dest, RunContext& run) {
+    Walker walker{session, dest, run, {}, nullptr, 0, 0, ProgressThrottle()};
+    run.sink.OnNotice({LogChannel::Saving, 3, {}});
+    if (!session.HasSource()) {
+        walker.Fail("There is no source to read the traced files from");
+        run.sink.OnNotice({LogChannel::Saving, 8, {}});
+        return walker.result;
+    }
+    walker.totalBytes = CheckedBytes(session.TracedTreeRoot);
+    std::string error;
+    auto top = dest.OpenTop(&error);
+    if (!top) {
+        walker.Fail(error);
+        run.sink.OnNotice({LogChannel::Saving, 8, {}});
+        return walker.result;
+    }
+    walker.top = top.get();
+    FolderRef dr;
+    dr.name = "#DR";
+    walker.Walk(session.TracedTreeRoot, dr, 0);
+    dr.handle.reset();
+    run.sink.OnProgress({Phase::TracedSaving, 100, walker.savedBytes, walker.totalBytes, {}});
+    run.sink.OnNotice({LogChannel::Saving, 8, {}});
+    return walker.result;
+}
+
+} // namespace qnfat

@@ -1,0 +1,183 @@
+// qnfat carve on a raw image holding real files of many types among random
+// data: every file traced at its start sector, saved byte-identical (or with
+// the maximum-size lengths under --no-trim); false files on random data; the
+// command line's errors.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Session.h"
+#include "tracer/Tracer.h"
+#include "tracer/TracerFixtures.h"
+
+namespace qnfat::test {
+namespace {
+
+RunResult Qnfat(std::vector<std::string> args) {
+    args.insert(args.begin(), QNFAT_CLI);
+    return RunCommand(args);
+}
+
+struct Planted {
+    std::string file;
+    std::string extension; // what it is traced as
+    std::string category;
+    std::uint64_t sector = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+const std::pair<const char*, const char*> Types[] = {
+    {"photo.jpg", "jpg"},    {"image.png", "png"},         {"image.gif", "gif"},
+    {"image.bmp", "bmp"},    {"scan.tif", "tif"},          {"image.webp", "webp"},
+    {"layers.psd", "psd"},   {"sound.wav", "wav"},         {"song.mp3", "mp3"},
+    {"voice.ogg", "ogg"},    {"tune.mid", "mid"},          {"movie.avi", "avi"},
+    {"clip.mp4", "mp4"},     {"film.mkv", "mkv"},          {"paper.pdf", "pdf"},
+    {"memo.rtf", "rtf"},     {"report.doc", "doc"},        {"budget.xls", "xls"},
+    {"talk.ppt", "ppt"},     {"letter.docx", "docx"},      {"sheet.xlsx", "xlsx"},
+    {"slides.pptx", "pptx"}, {"text.odt", "odt"},          {"book.epub", "epub"},
+    {"program.jar", "jar"},  {"archive.zip", "zip"},       {"notes.gz", "gz"},
+    {"notes.bz2", "bz2"},    {"notes.xz", "xz"},           {"bundle.tar", "tar"},
+    {"backup.7z", "7z"},     {"records.sqlite", "sqlite"},
+};
+
+class CarveImage : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        std::mt19937 rng(2026);
+        std::vector<std::uint8_t> image = RandomBytes(512 * 100, 1);
+        std::uint64_t seed = 2;
+        for (auto [file, ext] : Types) {
+            Planted p{file, ext, "", image.size() / 512, FileBytes(SamplesDir() + "/" + file)};
+            image.insert(image.end(), p.bytes.begin(), p.bytes.end());
+            auto gap =
+                RandomBytes((512 - image.size() % 512) % 512 + 512 * (1 + rng() % 8), seed++);
+            image.insert(image.end(), gap.begin(), gap.end());
+            planted_.push_back(std::move(p));
+        }
+        auto tail = RandomBytes(512 * 64, seed);
+        image.insert(image.end(), tail.begin(), tail.end());
+        imageSectors_ = image.size() / 512;
+        std::ofstream(dir_->file("disk.img"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Image() { return dir_->file("disk.img"); }
+    static nlohmann::json Carve(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"carve", Image(), "--all", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        RunResult r = Qnfat(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return nlohmann::json::parse(r.out);
+    }
+    // The traced file of this extension at this sector, if any.
+    static const nlohmann::json* Find(const nlohmann::json& out, const Planted& p) {
+        for (const auto& f : out["files"])
+            if (f["startSector"] == p.sector && f["extension"] == p.extension)
+                return &f;
+        return nullptr;
+    }
+    static TempDir* dir_;
+    static inline std::vector<Planted> planted_;
+    static inline std::uint64_t imageSectors_ = 0;
+};
+TempDir* CarveImage::dir_ = nullptr;
+
+TEST_F(CarveImage, EveryFileIsTracedAtItsStartAndSavedByteIdentical) {
+    TempDir out;
+    nlohmann::json result = Carve({"--out", out.path()});
+    for (const Planted& p : planted_) {
+        const nlohmann::json* f = Find(result, p);
+        ASSERT_TRUE(f) << p.file << " not traced at sector " << p.sector;
+        EXPECT_EQ((*f)["size"], p.bytes.size()) << p.file;
+        EXPECT_EQ((*f)["name"], std::to_string(p.sector) + "." + p.extension);
+        const std::string saved = out.path() + "/#DR/" + (*f)["category"].get<std::string>() + "/" +
+                                  p.extension + "/" + (*f)["name"].get<std::string>();
+        EXPECT_EQ(FileBytes(saved), p.bytes) << p.file;
+    }
+    // Files inside files are traced too (a tar's second member header); little else.
+    EXPECT_LE(result["files"].size(), planted_.size() + 3);
+}
+
+TEST_F(CarveImage, WithoutTrimmingFilesGetTheLengthsOfTheMaximumSize) {
+    TempDir out;
+    nlohmann::json result = Carve({"--no-trim", "--max-size", "2048", "--out", out.path()});
+    for (const Planted& p : planted_) {
+        const nlohmann::json* f = Find(result, p);
+        ASSERT_TRUE(f) << p.file;
+        std::uint64_t expected = 2u << 20;
+        if (p.extension == "doc" || p.extension == "xls" || p.extension == "ppt") {
+            std::uint32_t fatSectors;
+            std::memcpy(&fatSectors, &p.bytes[44], 4);
+            expected = std::uint64_t(fatSectors) * 65536 + 512;
+        }
+        expected = std::min<std::uint64_t>(expected, (imageSectors_ - p.sector) * 512);
+        EXPECT_EQ((*f)["size"], expected) << p.file;
+        const auto saved = FileBytes(out.path() + "/#DR/" + (*f)["category"].get<std::string>() +
+                                     "/" + p.extension + "/" + (*f)["name"].get<std::string>());
+        ASSERT_EQ(saved.size(), expected) << p.file;
+        EXPECT_TRUE(std::equal(p.bytes.begin(), p.bytes.end(), saved.begin())) << p.file;
+    }
+}
+
+TEST_F(CarveImage, DefaultSelectionAndChosenTypes) {
+    // Java archives are not chosen by default: the jar is traced as a ZIP archive.
+    RunResult r = Qnfat({"carve", Image(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto out = nlohmann::json::parse(r.out);
+    const Planted& jar = *std::find_if(planted_.begin(), planted_.end(),
+                                       [](const Planted& p) { return p.extension == "jar"; });
+    bool asZip = false;
+    for (const auto& f : out["files"])
+        asZip |= f["startSector"] == jar.sector && f["extension"] == "zip";
+    EXPECT_TRUE(asZip);
+    r = Qnfat({"carve", Image(), "--types", "jar,.png", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::set<std::string> extensions;
+    const nlohmann::json chosen = nlohmann::json::parse(r.out);
+    for (const auto& f : chosen["files"])
+        extensions.insert(f["extension"]);
+    EXPECT_EQ(extensions, (std::set<std::string>{"jar", "png"}));
+    r = Qnfat({"carve", Image(), "--categories", "Audio"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Audio/mp3: 1 file\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Images/"), std::string::npos);
+}
+
+TEST(CarveCli, Errors) {
+    RunResult r = Qnfat({"carve", "/dev/null", "--signatures", "/nonexistent/Signature"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Failed to retrieve signatures information"), std::string::npos) << r.err;
+    r = Qnfat({"carve", "/dev/null", "--types", "nosuchtype"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("nosuchtype"), std::string::npos);
+    r = Qnfat({"carve", "--list-types", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GE(nlohmann::json::parse(r.out)["types"].size(), 300u);
+}
+
+// 64 MiB of random bytes with every type of the database active.
+TEST(CarveFalseFiles, RandomDataYieldsAlmostNothing) {
+    SignatureLoad load;
+    ASSERT_TRUE(LoadSignatures(BuiltSignatureFile(), load, nullptr));
+    for (auto& r : load.records)
+        r.selected = 1;
+    Session session;
+    session.UseSource(std::make_unique<MemorySource>(RandomBytes(64u << 20, 64)));
+    session.SignatureList = ActivateSelection(load.records, "2048");
+    session.run.TracerRunning = 1;
+    TraceSink sink;
+    PauseGate gate;
+    RunContext run{sink, gate};
+    TraceResult result = RunTracer(session, run);
+    std::printf("false files on 64 MiB of random data with %zu records active: %llu\n",
+                session.SignatureList.size(), static_cast<unsigned long long>(result.tracedFiles));
+    EXPECT_LE(result.tracedFiles, 5u);
+}
+
+} // namespace
+} // namespace qnfat::test
