@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/FtpOptions.h"
+#include "cli/VolumeSearchOptions.h"
 
 namespace qnfat {
 class Session;
@@ -16,6 +17,7 @@ enum ExitCode { Done = 0, Failed = 1, Usage = 2 };
 struct SourceOptions {
     std::string source;
     bool verbose = false;
+    VolumeSearchOptions search; // tree and recover: how the volume is found
 };
 
 // Opens SOURCE: a path to an image or block device, "disk:N" (physical disk N) or

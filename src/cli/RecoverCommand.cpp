@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/FtpOptions.h"
 #include "cli/Registry.h"
+#include "cli/VolumeSearch.h"
 #include "cli/Console.h"
 #include "core/Session.h"
 #include "fat/Extraction.h"
@@ -167,6 +168,7 @@ const CommandRegistration recoverCommand([](CLI::App& app, SourceOptions& option
     });
     auto* volumeOption = cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
                              ->check(CLI::PositiveNumber);
+    AddVolumeSearchOptions(*cmd, options.search);
     cmd->add_option("--select", r->select,
                     "Save only entries whose name (or path, when the pattern holds '/') matches; "
                     "* and ? are wildcards; a folder brings everything below it");

@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "cli/Registry.h"
 #include "cli/Console.h"
+#include "cli/VolumeSearch.h"
 #include "core/Session.h"
 #include "core/SizeText.h"
 #include "core/Texts.h"
@@ -148,15 +149,33 @@ int RunPartitions(const SourceOptions& options, bool json) {
     return Done;
 }
 
+namespace {
+// Builds the tree of the current volume; -1 when built, else the exit code.
+int RunTreeBuildForCommand(Session& session, ConsoleSink& sink) {
+    PauseGate gate;
+    InterruptWord = &session.run.TreeBuildRunning;
+    std::signal(SIGINT, OnInterrupt);
+    TreeBuildResult result = RunTreeBuild(session, sink, gate);
+    std::signal(SIGINT, SIG_DFL);
+    InterruptWord = nullptr;
+    sink.ClearBar();
+    if (!result.ok) {
+        if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
+        return Failed;
+    }
+    if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
+    return -1;
+}
+} // namespace
+
 int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume, Session& session,
                         ConsoleSink& sink) {
     if (options.verbose) session.debug.Enable();
     sink.verbose = options.verbose;
     if (!OpenSource(session, options.source)) return Failed;
-    if (!FindPartitionTable(session)) {
-        std::fprintf(stderr, "%s\n", Texts::PartitionTableDamaged);
-        return Failed;
-    }
+    int found = FindVolumeForCommand(options, volume, session, sink);
+    if (found >= 0) return found;
+    if (found == ScannedVolumeChosen) return RunTreeBuildForCommand(session, sink);
     auto rows = VolumeRows(session);
     int number = 0;
     if (volume) {
@@ -195,20 +214,7 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
         std::fprintf(stderr, "%s\n", Texts::BootSectorDamaged);
         return Failed;
     }
-
-    PauseGate gate;
-    InterruptWord = &session.run.TreeBuildRunning;
-    std::signal(SIGINT, OnInterrupt);
-    TreeBuildResult result = RunTreeBuild(session, sink, gate);
-    std::signal(SIGINT, SIG_DFL);
-    InterruptWord = nullptr;
-    sink.ClearBar();
-    if (!result.ok) {
-        if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
-        return Failed;
-    }
-    if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
-    return -1;
+    return RunTreeBuildForCommand(session, sink);
 }
 
 int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) {
@@ -290,6 +296,7 @@ const CommandRegistration treeCommand([](CLI::App& app, SourceOptions& options) 
     auto* volumeOption = cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
                              ->check(CLI::PositiveNumber);
     cmd->add_flag("--json", *json, "Print JSON");
+    AddVolumeSearchOptions(*cmd, options.search);
     return std::function<int()>([&options, json, volume, volumeOption] {
         return RunTree(options, volumeOption->count() ? std::optional<int>(*volume) : std::nullopt,
                        *json);
