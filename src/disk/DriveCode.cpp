@@ -1,5 +1,7 @@
 #include "disk/DriveCode.h"
 
+#include "disk/DriveEnumeration.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
@@ -8,21 +10,9 @@ namespace qnfat {
 
 namespace fs = std::filesystem;
 
-namespace {
-bool IsPseudoDisk(const std::string& name) {
-    return name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0;
-}
-} // namespace
-
+// The disk pages' numbering, so that "Disk # n" and code 128 + n agree.
 std::vector<std::string> ListWholeDisks(const DeviceTree& tree) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(tree.sysRoot + "/block", ec)) {
-        std::string name = entry.path().filename().string();
-        if (!IsPseudoDisk(name)) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return ListPhysicalDiskNames(tree);
 }
 
 std::vector<std::string> ListPartitionDevices(const DeviceTree& tree) {
@@ -45,7 +35,11 @@ std::string DevicePathForDriveCode(std::uint8_t code, const std::string& imageFi
     if (code >= 128) {
         auto disks = ListWholeDisks(tree);
         std::size_t n = code - 128u;
-        if (n < disks.size()) return tree.devRoot + "/" + disks[n];
+        if (n < disks.size()) {
+            std::string name = disks[n]; // "cciss!c0d0" is /dev/cciss/c0d0
+            std::replace(name.begin(), name.end(), '!', '/');
+            return tree.devRoot + "/" + name;
+        }
         if (error) *error = "there is no physical disk " + std::to_string(n);
         return "";
     }

@@ -4,8 +4,8 @@
 // place where a code becomes a source.
 //
 // On Linux:
-//  - physical disk n is the n-th whole-disk block device of /sys/block, sorted by
-//    kernel name (ram and zram devices are not disks and are left out);
+//  - physical disk n is the n-th disk that the drive enumeration lists
+//    (disk/DriveEnumeration.h: whole disks of /sys/block in kernel-name order);
 //  - drive letter C: (code 2) is the first partition device, D: the second and so
 //    on, partitions sorted by kernel name (so sda1, sda2, sdb1, ...); codes 0-1
 //    (A:, B:) name no partition.
@@ -21,6 +21,7 @@ namespace qnfat {
 struct DeviceTree {
     std::string sysRoot = "/sys";
     std::string devRoot = "/dev";
+    std::string udevRoot = "/run/udev"; // udev's database of device properties
 };
 
 std::vector<std::string> ListWholeDisks(const DeviceTree& tree);

@@ -73,6 +73,13 @@ bool FaultySource::Read(std::uint64_t sector, void* buffer, std::uint32_t bytes)
     std::uint64_t count = (static_cast<std::uint64_t>(bytes) + 511) / 512;
     auto it = bad_.lower_bound(sector);
     if (it != bad_.end() && *it < sector + count) return false;
+    bool weak = false;
+    for (auto w = weak_.lower_bound(sector); w != weak_.end() && w->first < sector + count; ++w)
+        if (w->second > 0) {
+            --w->second;
+            weak = true;
+        }
+    if (weak) return false;
     return inner_.Read(sector, buffer, bytes);
 }
 

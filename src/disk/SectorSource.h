@@ -2,6 +2,7 @@
 // The only road to stored sectors. A source is opened once, read-only, and read
 // with pread; nothing here can write to the disk being recovered.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -62,6 +63,9 @@ public:
     void FailRange(std::uint64_t first, std::uint64_t count) {
         for (std::uint64_t i = 0; i < count; ++i) bad_.insert(first + i);
     }
+    // A weak sector: the first `times` reads that touch it fail, later ones
+    // succeed. Each failed read uses up one failure of every weak sector it touches.
+    void FailSectorTimes(std::uint64_t s, std::uint32_t times) { weak_[s] = times; }
     bool Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) override;
     std::uint64_t SizeSectors() const override { return inner_.SizeSectors(); }
     std::string Describe() const override { return "faulty:" + inner_.Describe(); }
@@ -70,6 +74,7 @@ public:
 private:
     SectorSource& inner_;
     std::set<std::uint64_t> bad_;
+    std::map<std::uint64_t, std::uint32_t> weak_; // failures left per sector
     std::uint64_t reads_ = 0;
 };
 

@@ -1,0 +1,207 @@
+#include "imaging/ImagingPages.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/statvfs.h>
+
+#include "core/Session.h"
+#include "core/Texts.h"
+#include "imaging/DestinationCheck.h"
+#include "imaging/ImagingTexts.h"
+
+namespace qnfat {
+
+namespace {
+const PhysicalDisk* FindDisk(const std::vector<PhysicalDisk>& disks, const std::string& itemText,
+                             int& index) {
+    int n = DiskNumberFromItemText(itemText);
+    for (std::size_t i = 0; i < disks.size(); ++i)
+        if (disks[i].number == n) {
+            index = static_cast<int>(i);
+            return &disks[i];
+        }
+    return nullptr;
+}
+
+std::vector<std::string> Items(const std::vector<PhysicalDisk>& disks) {
+    std::vector<std::string> items;
+    for (const PhysicalDisk& d : disks)
+        items.push_back(DiskItemText(d));
+    return items;
+}
+} // namespace
+
+void ClonePage::Activate() {
+    checkedSource = checkedDestination = -1;
+    destinationTreeEnabled = false;
+    backEnabled = true;
+    finishEnabled = false;
+}
+
+std::vector<std::string> ClonePage::ItemTexts() const {
+    return Items(disks_);
+}
+
+std::vector<std::string> ClonePage::InstructionLines() {
+    return {ImagingTexts::CloneInstructions.begin(), ImagingTexts::CloneInstructions.end()};
+}
+
+const PhysicalDisk* ClonePage::Find(const std::string& itemText, int& index) const {
+    return FindDisk(disks_, itemText, index);
+}
+
+void ClonePage::SelectSource(const std::string& itemText, Session& session) {
+    int index = -1;
+    const PhysicalDisk* disk = Find(itemText, index);
+    if (!disk)
+        return;
+    checkedSource = index;
+    properties = PropertyBlock(*disk, PropertyBlockLayout::ClonePage);
+    session.SourceDrive = static_cast<std::uint8_t>(128 + disk->number);
+    session.DriveSizeSectors = disk->totalSectors;
+    session.SerialNumber = disk->serialNumber;
+    sourceLabel = std::to_string(disk->number);
+    destinationTreeEnabled = true;
+}
+
+void ClonePage::SelectDestination(const std::string& itemText, Session& session) {
+    int index = -1;
+    const PhysicalDisk* disk = Find(itemText, index);
+    if (!disk || !destinationTreeEnabled)
+        return;
+    checkedDestination = index;
+    properties = PropertyBlock(*disk, PropertyBlockLayout::ClonePage);
+    session.DestinationDrive = static_cast<std::uint8_t>(128 + disk->number);
+    session.DestinationSizeSectors = disk->totalSectors;
+    session.DestinationSerialNumber = disk->serialNumber;
+    destinationLabel = std::to_string(disk->number);
+    backEnabled = finishEnabled = true;
+}
+
+std::optional<UserMessage> ClonePage::Finish(const Session& session) const {
+    if (session.SourceDrive == session.DestinationDrive)
+        return UserMessage{ImagingTexts::SameDrive, Texts::Information, false};
+    return std::nullopt;
+}
+
+CloneStart CheckCloneStart(const Session& session, const DeviceTree& tree,
+                           const std::string& mountInfoPath) {
+    CloneStart start;
+    std::string error;
+    start.sourcePath =
+        DevicePathForDriveCode(session.SourceDrive, session.ImageFilePath, tree, &error);
+    if (start.sourcePath.empty()) {
+        start.refusal = "The source cannot be found: " + error;
+        return start;
+    }
+    start.destinationPath = DevicePathForDriveCode(session.DestinationDrive, "", tree, &error);
+    if (start.destinationPath.empty() || session.DestinationDrive == 0) {
+        start.refusal = "The destination cannot be found: " + error;
+        return start;
+    }
+    if (session.SourceDrive == session.DestinationDrive) {
+        start.refusal = ImagingTexts::SameDrive;
+        return start;
+    }
+    start.refusal =
+        CheckCloneDestination(start.sourcePath, start.destinationPath, tree, mountInfoPath);
+    if (!start.refusal.empty())
+        return start;
+    start.count = CloneSectorCount(session.DriveSizeSectors, session.DestinationSizeSectors);
+    if (session.DriveSizeSectors > session.DestinationSizeSectors) {
+        start.questions.push_back({ImagingTexts::DestinationSmaller, Texts::Information});
+        start.questions.push_back({ImagingTexts::ContinuePartialClone, Texts::Information});
+    }
+    return start;
+}
+
+void ImagePage::Activate() {
+    checked = -1;
+    browseEnabled = false;
+    destinationText.clear();
+    freeSpaceText.clear();
+    pendingPath_.clear();
+    backEnabled = true;
+    finishEnabled = false;
+}
+
+std::vector<std::string> ImagePage::InstructionLines() {
+    return {ImagingTexts::ImageInstructions.begin(), ImagingTexts::ImageInstructions.end()};
+}
+
+void ImagePage::SelectDisk(const std::string& itemText, Session& session) {
+    int index = -1;
+    const PhysicalDisk* disk = FindDisk(disks_, itemText, index);
+    if (!disk)
+        return;
+    checked = index;
+    properties = PropertyBlock(*disk);
+    session.SourceDrive = static_cast<std::uint8_t>(128 + disk->number);
+    session.DriveSizeSectors = disk->totalSectors;
+    session.SerialNumber = disk->serialNumber;
+    browseEnabled = true;
+}
+
+std::string ImagePage::DefaultFileName(const std::tm& t) {
+    char weekday[64];
+    if (std::strftime(weekday, sizeof weekday, "%A", &t) == 0)
+        weekday[0] = '\0';
+    char date[48];
+    std::snprintf(date, sizeof date, ",%d-%d-%d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+    return std::string(ImagingTexts::DefaultImageNamePrefix) + weekday + date;
+}
+
+std::optional<Question> ImagePage::FileChosen(const std::string& path, std::uint64_t freeBytes,
+                                              Session& session) {
+    std::filesystem::path p(path);
+    destinationText = path.substr(0, 1) + ".../" + p.filename().string();
+    freeSpaceText = PageSizeText(freeBytes);
+    pendingPath_ = path;
+    // sectors * 512 > free bytes, without the product's overflow.
+    if (session.DriveSizeSectors > freeBytes / 512)
+        return Question{ImagingTexts::PartialImagingQuestion, Texts::Confirmation};
+    PartialImagingAnswered(true, session);
+    return std::nullopt;
+}
+
+void ImagePage::PartialImagingAnswered(bool yes, Session& session) {
+    if (!yes)
+        return;
+    session.ImagingFilePath = pendingPath_;
+    backEnabled = finishEnabled = true;
+}
+
+std::optional<std::uint64_t> FreeBytesFor(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+std::string PageSizeText(std::uint64_t bytes) {
+    char buf[64];
+    if (bytes < 1048576)
+        std::snprintf(buf, sizeof buf, "%llu  KB", static_cast<unsigned long long>(bytes / 1024));
+    else if (bytes < 1073741824)
+        std::snprintf(buf, sizeof buf, "%llu  MB",
+                      static_cast<unsigned long long>(bytes / 1048576));
+    else
+        std::snprintf(buf, sizeof buf, "%.2f  GB", static_cast<double>(bytes) / 1073741824.0);
+    return buf;
+}
+
+std::string DialogSizeText(std::uint64_t bytes) {
+    char buf[64];
+    if (bytes < 1048576)
+        std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>(bytes / 1024));
+    else if (bytes < 1073741824)
+        std::snprintf(buf, sizeof buf, "%llu MB", static_cast<unsigned long long>(bytes / 1048576));
+    else
+        std::snprintf(buf, sizeof buf, "%5.2f GB", static_cast<double>(bytes) / 1073741824.0);
+    return buf;
+}
+
+} // namespace qnfat

@@ -1,0 +1,87 @@
+#include "imaging/RecoveryFromImagePage.h"
+
+#include "core/Session.h"
+#include "core/Texts.h"
+#include "imaging/ImagingPages.h"
+#include "imaging/ImagingTexts.h"
+
+namespace qnfat {
+
+void RecoveryFromImagePage::Activate(bool fromFirstPage) {
+    if (!fromFirstPage) {
+        nextShown = buttonChecked;
+        return;
+    }
+    buttonChecked = false;
+    optionsEnabled = false;
+    pathText.clear();
+    sizeText.clear();
+    mode = Mode::Auto;
+    modeForWizard.reset();
+    nextShown = false;
+}
+
+std::vector<std::string> RecoveryFromImagePage::InstructionLines() {
+    return {ImagingTexts::RecoveryImageInstructions.begin(),
+            ImagingTexts::RecoveryImageInstructions.end()};
+}
+
+std::vector<UserMessage> RecoveryFromImagePage::SelectImageFile(const std::string& path,
+                                                                Session& session) {
+    std::vector<UserMessage> messages;
+    pathText = path;
+    session.ImageFilePath = path;
+    std::string error;
+    auto file = FileSource::Open(path, &error);
+    if (!file) {
+        messages.push_back({ImagingTexts::ImageNotOpened, Texts::Information, true});
+        messages.push_back({ImagingTexts::ImageSizeUnknown, Texts::Information, true});
+        sizeText.clear();
+    } else {
+        sizeText = PageSizeText(file->SizeBytes());
+    }
+    optionsEnabled = true;
+    mode = Mode::Auto;
+    nextShown = true;
+    buttonChecked = true;
+    return messages;
+}
+
+RecoveryFromImagePage::Step RecoveryFromImagePage::Next(Session& session) {
+    session.volumes.PartitionList.clear();
+    std::uint64_t sectors = session.DriveSizeSectors;
+    std::string error;
+    if (!session.SelectImage(session.ImageFilePath, &error)) {
+        // Reads of a missing image must fail, not fall back on an older source.
+        session.UseSource(nullptr);
+    }
+    session.SourceDrive = 0;
+    session.DriveSizeSectors = sectors;
+    QueryImageSize(session.ImageFilePath, session.DriveSizeSectors);
+
+    if (mode == Mode::ScanLogicalDrives)
+        return Step::ScanDialogs;
+    // An image that cannot be read has no table to read: it counts as damaged.
+    if (session.HasSource() && FindPartitionTable(session))
+        return VolumeListReached();
+    question = {Texts::PartitionTableDamagedAsk, Texts::Confirmation, mode == Mode::PartitionTable};
+    return Step::AskScan;
+}
+
+RecoveryFromImagePage::Step RecoveryFromImagePage::DamagedTableAnswered(bool yes) {
+    if (!yes)
+        return Step::Stay;
+    mode = Mode::ScanLogicalDrives;
+    return Step::ScanDialogs;
+}
+
+RecoveryFromImagePage::Step RecoveryFromImagePage::ScanDialogsEnded(bool ok) {
+    return ok ? VolumeListReached() : Step::Stay;
+}
+
+RecoveryFromImagePage::Step RecoveryFromImagePage::VolumeListReached() {
+    modeForWizard = mode;
+    return Step::VolumeList;
+}
+
+} // namespace qnfat

@@ -1,0 +1,135 @@
+// qnfat disks, image and clone, run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "imaging/ImagingTestSupport.h"
+#include "support/ImageBuilder.h"
+#include "support/RecordedDevices.h"
+
+namespace qnfat::test {
+namespace {
+
+RunResult Qnfat(std::vector<std::string> args) {
+    args.insert(args.begin(), QNFAT_CLI);
+    return RunCommand(args);
+}
+
+class ImagingCli : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        RunCommandChecked({"bash", std::string(QNFAT_SOURCE_DIR) + "/scripts/make-sample.sh",
+                           dir_->file("sample.img")});
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Sample() { return dir_->file("sample.img"); }
+    static TempDir* dir_;
+};
+TempDir* ImagingCli::dir_ = nullptr;
+
+// Imaging gives the disk byte for byte, and the image then stands for the disk
+// in every other command.
+TEST_F(ImagingCli, ImageIsExactAndReadLikeItsDisk) {
+    TempDir dir;
+    const std::string out = dir.file("copy.qn3");
+    RunResult r = Qnfat({"image", Sample(), out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(FileBytes(out), FileBytes(Sample()));
+    EXPECT_EQ(ReadFileText(out + ".bad"), "");
+    const auto sectors = std::to_string(FileBytes(Sample()).size() / 512);
+    EXPECT_NE(r.out.find("Imaged " + sectors + " of " + sectors + " sectors"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("0 unreadable sectors replaced by the bad-sector marker"),
+              std::string::npos);
+    EXPECT_NE(r.err.find("Disk Imaging started: From " + Sample() + " to Path:" + out),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("DiskImage File Completed"), std::string::npos);
+
+    RunResult fromDisk = Qnfat({"tree", Sample(), "--json"});
+    RunResult fromImage = Qnfat({"tree", out, "--json"});
+    ASSERT_EQ(fromImage.exitCode, 0) << fromImage.err;
+    auto a = nlohmann::json::parse(fromDisk.out), b = nlohmann::json::parse(fromImage.out);
+    EXPECT_EQ(a["entries"], b["entries"]);
+    EXPECT_EQ(a["volume"], b["volume"]);
+}
+
+TEST_F(ImagingCli, CloneNeedsYesRefusesItsSourceAndCopiesWhatFits) {
+    TempDir dir;
+    const auto source = FileBytes(Sample());
+    const std::string dest = dir.file("disk.img");
+    WriteBytes(dest, std::vector<std::uint8_t>(source.size(), 0xEE));
+
+    RunResult refused = Qnfat({"clone", Sample(), dest});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("Run again with --yes"), std::string::npos) << refused.err;
+    EXPECT_EQ(FileBytes(dest), std::vector<std::uint8_t>(source.size(), 0xEE));
+
+    RunResult self = Qnfat({"clone", Sample(), Sample(), "--yes"});
+    EXPECT_EQ(self.exitCode, 1);
+    EXPECT_NE(self.err.find("is the source"), std::string::npos) << self.err;
+    EXPECT_EQ(FileBytes(Sample()), source);
+
+    RunResult done = Qnfat({"clone", Sample(), dest, "--yes"});
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(FileBytes(dest), source);
+    EXPECT_EQ(ReadFileText(dest + ".bad"), "");
+    EXPECT_NE(done.err.find("Cloning completed"), std::string::npos);
+
+    const std::string small = dir.file("small.img");
+    WriteBytes(small, std::vector<std::uint8_t>(1000 * 512, 0xEE));
+    RunResult fits = Qnfat({"clone", Sample(), small, "--yes"});
+    ASSERT_EQ(fits.exitCode, 0) << fits.err;
+    EXPECT_NE(fits.err.find("!The destination disk is smaller then the source disk"),
+              std::string::npos);
+    EXPECT_NE(fits.out.find("Cloned 1000 of 1000 sectors"), std::string::npos) << fits.out;
+    auto copied = FileBytes(small);
+    ASSERT_EQ(copied.size(), 1000u * 512);
+    EXPECT_TRUE(std::equal(copied.begin(), copied.end(), source.begin()));
+}
+
+TEST_F(ImagingCli, FullDestinationIsAFailureWithTheCount) {
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    RunResult r = Qnfat({"image", Sample(), "/dev/full", "--bad-list", dir.file("full.bad")});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto sectors = std::to_string(FileBytes(Sample()).size() / 512);
+    EXPECT_NE(r.err.find("0 of " + sectors + " sectors were written"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("DiskImage File Completed"), std::string::npos);
+    EXPECT_NE(r.out.find("Imaged 0 of " + sectors), std::string::npos) << r.out;
+}
+
+TEST(DisksCli, ListsTheRecordedDisksAsJsonAndText) {
+    RecordedDevices devices;
+    AddStandardDisks(devices);
+    const DeviceTree& t = devices.Tree();
+    RunResult r = Qnfat({"disks", "--json", "--sys-root", t.sysRoot, "--udev-root", t.udevRoot,
+                         "--dev-root", t.devRoot});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto disks = nlohmann::json::parse(r.out)["disks"];
+    ASSERT_EQ(disks.size(), 4u);
+    EXPECT_EQ(disks[3]["name"], "Disk # 3 (512.00 MB)");
+    EXPECT_EQ(disks[3]["driveCode"], 131);
+    EXPECT_EQ(disks[3]["mediaType"], "Removable Media");
+    EXPECT_EQ(disks[2]["properties"][3], "Interface Type  :  IDE");
+    EXPECT_EQ(disks[2]["device"], t.devRoot + "/sda");
+
+    RunResult text = Qnfat(
+        {"disks", "--sys-root", t.sysRoot, "--udev-root", t.udevRoot, "--dev-root", t.devRoot});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("Disk # 1 (476.94 GB)  " + t.devRoot +
+                            "/nvme0n1  WDC PC SN730 SDBQNTY-512G-1001\n"
+                            "    Drive       :  Disk # 1\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("    SerialNumber    :  N//A\n"), std::string::npos);
+}
+
+} // namespace
+} // namespace qnfat::test

@@ -1,0 +1,349 @@
+// The rules of the cloning and imaging pages and dialogs, their log rows, and
+// the image page of the recovery wizard, called as the desktop app will call
+// them.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+
+#include "core/Session.h"
+#include "core/Texts.h"
+#include "imaging/CloneDisk.h"
+#include "imaging/CopyOperation.h"
+#include "imaging/ImagingPages.h"
+#include "imaging/ImagingTestSupport.h"
+#include "imaging/ImagingTexts.h"
+#include "imaging/RecoveryFromImagePage.h"
+#include "support/ImageBuilder.h"
+#include "support/RecordedDevices.h"
+
+namespace qnfat {
+namespace {
+
+using test::RecordedDevices;
+using test::TempDir;
+
+TEST(ClonePage, ChoosingDisksSetsTheSharedWordsAndRefusesTheSameDisk) {
+    RecordedDevices devices;
+    test::AddStandardDisks(devices);
+    ClonePage page(EnumeratePhysicalDisks(devices.Tree()).disks);
+    Session session;
+    page.Activate();
+    EXPECT_FALSE(page.destinationTreeEnabled);
+    EXPECT_FALSE(page.finishEnabled);
+    EXPECT_EQ(page.ItemTexts()[2], "Disk # 2 (74.53 GB)");
+    EXPECT_EQ(ClonePage::InstructionLines().size(), 9u);
+
+    page.SelectSource("My Computer", session); // the root changes nothing
+    EXPECT_EQ(page.checkedSource, -1);
+    EXPECT_FALSE(page.destinationTreeEnabled);
+
+    page.SelectSource("Disk # 2 (74.53 GB)", session);
+    EXPECT_EQ(page.checkedSource, 2);
+    EXPECT_EQ(session.SourceDrive, 130);
+    EXPECT_EQ(session.DriveSizeSectors, 156301488u);
+    EXPECT_EQ(session.SerialNumber, "S3Z2NB0K123456A");
+    EXPECT_EQ(page.sourceLabel, "2");
+    EXPECT_EQ(page.properties[0], "Media Type      :  Fixed hard disk media");
+    EXPECT_TRUE(page.destinationTreeEnabled);
+    EXPECT_FALSE(page.finishEnabled);
+
+    page.SelectDestination("Disk # 2 (74.53 GB)", session);
+    EXPECT_TRUE(page.finishEnabled);
+    auto refusal = page.Finish(session);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->text, ImagingTexts::SameDrive);
+    EXPECT_EQ(refusal->caption, Texts::Information);
+
+    page.SelectDestination("Disk # 3 (512.00 MB)", session);
+    EXPECT_EQ(session.DestinationDrive, 131);
+    EXPECT_EQ(session.DestinationSizeSectors, 1048576u);
+    EXPECT_EQ(session.DestinationSerialNumber, "4C530001230815119153");
+    EXPECT_EQ(page.checkedDestination, 3);
+    EXPECT_FALSE(page.Finish(session));
+}
+
+TEST(CloneStart, SmallerDestinationAsksTwiceAndCopiesWhatFits) {
+    RecordedDevices devices;
+    test::RecordedDisk big{"sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", 8, 0,
+                           "2000"};
+    big.nodeBytes = 2000 * 512;
+    test::RecordedDisk small{"sdb", "pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0", 8, 16,
+                             "1000"};
+    small.nodeBytes = 1000 * 512;
+    devices.Add(big);
+    devices.Add(small);
+    const std::string noMounts = devices.Path("mountinfo");
+    test::WriteBytes(noMounts, {});
+    Session session;
+    struct Case {
+        std::uint8_t source, destination;
+        std::uint64_t sourceSectors, destinationSectors;
+        std::size_t questions;
+        std::uint64_t count;
+        const char* refusal;
+    } cases[] = {
+        {128, 129, 2000, 1000, 2, 1000, ""},
+        {129, 128, 1000, 2000, 0, 1000, ""},
+        {128, 128, 2000, 2000, 0, 0, ImagingTexts::SameDrive},
+        {128, 130, 2000, 0, 0, 0, "The destination cannot be found: there is no physical disk 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.source) << " to " << int(c.destination));
+        session.SourceDrive = c.source;
+        session.DestinationDrive = c.destination;
+        session.DriveSizeSectors = c.sourceSectors;
+        session.DestinationSizeSectors = c.destinationSectors;
+        CloneStart start = CheckCloneStart(session, devices.Tree(), noMounts);
+        EXPECT_EQ(start.refusal, c.refusal);
+        EXPECT_EQ(start.count, c.count);
+        ASSERT_EQ(start.questions.size(), c.questions);
+        if (c.questions) {
+            EXPECT_EQ(start.questions[0].text, ImagingTexts::DestinationSmaller);
+            EXPECT_EQ(start.questions[1].text, ImagingTexts::ContinuePartialClone);
+            EXPECT_EQ(start.questions[1].caption, Texts::Information);
+        }
+    }
+}
+
+TEST(ImagePage, DiskFileAndFreeSpaceDecideWhetherFinishIsOffered) {
+    RecordedDevices devices;
+    test::AddStandardDisks(devices);
+    ImagePage page(EnumeratePhysicalDisks(devices.Tree()).disks);
+    Session session;
+    page.Activate();
+    EXPECT_FALSE(page.browseEnabled);
+    EXPECT_FALSE(page.finishEnabled);
+    page.SelectDisk("Disk # 3 (512.00 MB)", session); // 536,870,912 bytes
+    EXPECT_TRUE(page.browseEnabled);
+    EXPECT_EQ(session.SourceDrive, 131);
+    EXPECT_EQ(page.properties[0], "Drive       :  Disk # 3");
+
+    struct Case {
+        std::uint64_t freeBytes;
+        bool asks;
+        bool yes;
+        const char* freeText;
+    } cases[] = {
+        {500ull << 20, true, false, "500  MB"},
+        {500ull << 20, true, true, "500  MB"},
+        {536870912, false, false, "512  MB"},
+        {2ull << 30, false, false, "2.00  GB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.freeText);
+        session.ImagingFilePath.clear();
+        page.finishEnabled = false;
+        auto question = page.FileChosen("/home/me/VI VEV Image.qn3", c.freeBytes, session);
+        EXPECT_EQ(page.destinationText, "/.../VI VEV Image.qn3");
+        EXPECT_EQ(page.freeSpaceText, c.freeText);
+        ASSERT_EQ(question.has_value(), c.asks);
+        if (c.asks) {
+            EXPECT_EQ(question->text, ImagingTexts::PartialImagingQuestion);
+            EXPECT_EQ(question->caption, Texts::Confirmation);
+            page.PartialImagingAnswered(c.yes, session);
+        }
+        bool taken = !c.asks || c.yes;
+        EXPECT_EQ(page.finishEnabled, taken);
+        EXPECT_EQ(session.ImagingFilePath, taken ? "/home/me/VI VEV Image.qn3" : "");
+    }
+
+    std::setlocale(LC_TIME, "C");
+    std::tm saturday{};
+    saturday.tm_mday = 5;
+    saturday.tm_mon = 11;
+    saturday.tm_year = 2026 - 1900;
+    saturday.tm_wday = 6;
+    EXPECT_EQ(ImagePage::DefaultFileName(saturday), "VI VEV Image, Saturday,5-12-2026");
+}
+
+TEST(ImagingTexts, SizeProgressAndLogRows) {
+    struct Size {
+        std::uint64_t bytes;
+        const char* page;
+        const char* dialog;
+    } sizes[] = {
+        {1048575, "1023  KB", "1023 KB"},       {1048576, "1  MB", "1 MB"},
+        {1073741823, "1023  MB", "1023 MB"},    {1073741824, "1.00  GB", " 1.00 GB"},
+        {80026361856, "74.53  GB", "74.53 GB"},
+    };
+    for (const Size& s : sizes) {
+        EXPECT_EQ(PageSizeText(s.bytes), s.page);
+        EXPECT_EQ(DialogSizeText(s.bytes), s.dialog);
+    }
+
+    Progress p;
+    p.percent = 10;
+    p.current = 104;
+    p.total = 1000;
+    EXPECT_EQ(CopyOperation::TextsFor(CopyKind::Clone, p).sectors, "104  of  1000");
+    EXPECT_EQ(CopyOperation::TextsFor(CopyKind::Image, p).sectors, "104 of 1000");
+    EXPECT_EQ(CopyOperation::TextsFor(CopyKind::Image, p).percent, "10 %");
+
+    LogContext disks;
+    disks.disk = 0;
+    disks.serial = "S1";
+    disks.destinationDisk = 1;
+    disks.destinationSerial = "S2";
+    disks.imagePath = "/img/a.qn3";
+    LogContext paths = disks;
+    paths.sourcePath = "/img/src.img";
+    paths.destinationPath = "/dev/sdc";
+    struct Row {
+        LogChannel channel;
+        int code;
+        const LogContext& context;
+        const char* name;
+        const char* description;
+        int icon;
+    } rows[] = {
+        {LogChannel::Cloning, 1, disks, "Disk Cloning started", "From Disk #0[S1] to Disk #1 [S2]",
+         0},
+        {LogChannel::Cloning, 2, disks, "Disk Cloning", "Process Paused", 1},
+        {LogChannel::Cloning, 3, disks, "Disk Cloning Completed",
+         "From Disk #0 [S1] to Disk #1 [S2]", 2},
+        {LogChannel::Cloning, 4, disks, "Disk Cloning", "Process Resumed", 0},
+        {LogChannel::Cloning, 5, disks, "Disk Cloning Aborted", "From Disk #0 [S1] to Disk #1 [S2]",
+         0},
+        {LogChannel::Cloning, 3, paths, "Disk Cloning Completed", "From /img/src.img to /dev/sdc",
+         2},
+        {LogChannel::Imaging, 1, disks, "Disk Imaging started",
+         "From Disk#0 [S1] to Path:/img/a.qn3", 0},
+        {LogChannel::Imaging, 2, disks, "Disk Imaging", "Process Paused", 1},
+        {LogChannel::Imaging, 3, disks, "Disk Imaging", "Process Resumed", 2},
+        {LogChannel::Imaging, 4, disks, "Disk Imaging Aborted",
+         "From Disk#0 [S1] to Path:/img/a.qn3", 0},
+        {LogChannel::Imaging, 5, disks, "Disk Imaging Completed",
+         "From Disk#0 [S1] to Path:/img/a.qn3", 0},
+        {LogChannel::Imaging, 5, paths, "Disk Imaging Completed",
+         "From /img/src.img to Path:/img/a.qn3", 0},
+        {LogChannel::Imaging, CopyFailed, disks, "Disk Imaging Failed", "what failed", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto made =
+            LogRowsFor({r.channel, r.code, r.code == CopyFailed ? "what failed" : ""}, r.context);
+        ASSERT_EQ(made.size(), 1u);
+        EXPECT_EQ(made[0].name, r.name);
+        EXPECT_EQ(made[0].description, r.description);
+        EXPECT_EQ(made[0].icon, r.icon);
+    }
+    EXPECT_TRUE(LogRowsFor({LogChannel::Cloning, 9, ""}, disks).empty());
+
+    std::atomic<std::uint32_t> stop{0};
+    test::CopyEvents events;
+    EXPECT_EQ(CopyOperation(CopyKind::Clone, stop, events).CancelPressed().text,
+              "Please stop current process");
+    EXPECT_EQ(CopyOperation(CopyKind::Image, stop, events).CancelPressed().text,
+              "Please stop current process ");
+}
+
+// The image stands for a disk under drive code 0; the mode decides whether the
+// table is read or the scans are handed the image.
+TEST(RecoveryFromImagePage, ModesLeadToTheVolumeListOrTheScans) {
+    TempDir dir;
+    const std::string partitioned = dir.file("partitioned.qn3");
+    test::CreateSparseFile(partitioned, 8 << 20);
+    test::Partition(partitioned, "label: dos\nstart=2048, size=14336, type=6\n");
+    const std::string blank = dir.file("blank.qn3");
+    test::WriteBytes(blank, std::vector<std::uint8_t>(1000 * 512 + 100, 0));
+
+    struct Case {
+        const char* what;
+        std::string path;
+        RecoveryFromImagePage::Mode mode;
+        RecoveryFromImagePage::Step step;
+        std::uint64_t sectors;
+        std::size_t messages;
+    } cases[] = {
+        {"intact table, auto", partitioned, RecoveryFromImagePage::Mode::Auto,
+         RecoveryFromImagePage::Step::VolumeList, 16384, 0},
+        {"intact table, scan mode", partitioned, RecoveryFromImagePage::Mode::ScanLogicalDrives,
+         RecoveryFromImagePage::Step::ScanDialogs, 16384, 0},
+        {"no table, auto", blank, RecoveryFromImagePage::Mode::Auto,
+         RecoveryFromImagePage::Step::AskScan, 1000, 0},
+        {"no table, table mode", blank, RecoveryFromImagePage::Mode::PartitionTable,
+         RecoveryFromImagePage::Step::AskScan, 1000, 0},
+        {"missing file", dir.file("missing.qn3"), RecoveryFromImagePage::Mode::Auto,
+         RecoveryFromImagePage::Step::AskScan, 77, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session session;
+        session.SourceDrive = 130;
+        session.DriveSizeSectors = 77;
+        session.volumes.PartitionList.resize(3); // from an earlier disk
+        RecoveryFromImagePage page;
+        page.Activate(true);
+        EXPECT_FALSE(page.optionsEnabled);
+        auto messages = page.SelectImageFile(c.path, session);
+        ASSERT_EQ(messages.size(), c.messages);
+        if (c.messages) {
+            EXPECT_EQ(messages[0].text, ImagingTexts::ImageNotOpened);
+            EXPECT_EQ(messages[1].text, ImagingTexts::ImageSizeUnknown);
+        }
+        EXPECT_TRUE(page.optionsEnabled); // offered even after a failure
+        EXPECT_EQ(page.mode, RecoveryFromImagePage::Mode::Auto);
+        page.ChooseMode(c.mode);
+
+        auto step = page.Next(session);
+        EXPECT_EQ(step, c.step);
+        EXPECT_EQ(session.SourceDrive, 0);
+        EXPECT_EQ(session.ImageFilePath, c.path);
+        EXPECT_EQ(session.DriveSizeSectors, c.sectors); // a partial last sector is dropped
+        if (step == RecoveryFromImagePage::Step::VolumeList) {
+            EXPECT_EQ(session.volumes.PartitionList.size(), 1u);
+            EXPECT_EQ(page.modeForWizard, c.mode);
+        }
+        if (step == RecoveryFromImagePage::Step::AskScan) {
+            EXPECT_TRUE(session.volumes.PartitionList.empty());
+            EXPECT_EQ(page.question.text, Texts::PartitionTableDamagedAsk);
+            EXPECT_EQ(page.question.informationIcon,
+                      c.mode == RecoveryFromImagePage::Mode::PartitionTable);
+            EXPECT_EQ(page.DamagedTableAnswered(false), RecoveryFromImagePage::Step::Stay);
+            EXPECT_EQ(page.DamagedTableAnswered(true), RecoveryFromImagePage::Step::ScanDialogs);
+            EXPECT_EQ(page.mode, RecoveryFromImagePage::Mode::ScanLogicalDrives);
+        }
+        if (page.mode == RecoveryFromImagePage::Mode::ScanLogicalDrives) {
+            EXPECT_EQ(page.ScanDialogsEnded(false), RecoveryFromImagePage::Step::Stay);
+            EXPECT_FALSE(page.modeForWizard);
+            EXPECT_EQ(page.ScanDialogsEnded(true), RecoveryFromImagePage::Step::VolumeList);
+            EXPECT_EQ(page.modeForWizard, RecoveryFromImagePage::Mode::ScanLogicalDrives);
+        }
+    }
+}
+
+// An image written by ImageDisk is read back as the disk it came from.
+TEST(RecoveryFromImagePage, AnImageWrittenByImagingIsReadAsItsDisk) {
+    TempDir dir;
+    const std::string disk = dir.file("disk.img");
+    test::CreateSparseFile(disk, 8 << 20);
+    test::Partition(disk, "label: dos\nstart=2048, size=14336, type=6\n");
+    std::string error;
+    auto source = FileSource::Open(disk, &error);
+    ASSERT_TRUE(source) << error;
+    test::CopyEvents events;
+    PauseGate gate;
+    RunContext run{events, gate};
+    std::atomic<std::uint32_t> stop{0};
+    ImageRequest request{*source, disk, dir.file("copy.qn3"), source->SizeSectors(), ""};
+    ASSERT_TRUE(ImageDisk(request, stop, run).completed);
+
+    Session session;
+    RecoveryFromImagePage page;
+    page.Activate(true);
+    EXPECT_TRUE(page.SelectImageFile(dir.file("copy.qn3"), session).empty());
+    EXPECT_EQ(page.sizeText, "8  MB");
+    EXPECT_EQ(page.Next(session), RecoveryFromImagePage::Step::VolumeList);
+    ASSERT_EQ(session.volumes.PartitionList.size(), 1u);
+    EXPECT_EQ(session.volumes.PartitionList[0].start, 2048u);
+    EXPECT_EQ(session.volumes.PartitionList[0].sectors, 14336u);
+
+    // Coming back from a later page keeps the choices.
+    page.Activate(false);
+    EXPECT_EQ(page.pathText, dir.file("copy.qn3"));
+    EXPECT_TRUE(page.nextShown);
+}
+
+} // namespace
+} // namespace qnfat
