@@ -277,7 +277,8 @@ const CommandRegistration scanCommand([](CLI::App& app, SourceOptions& options) 
         if (q->count() == 0 && t->count() == 0)
             throw CLI::RequiredError("--quick or --thorough");
     });
-    return std::function<int()>([&options, thorough, start, end, json] {
+    return std::function<int()>([&options, quick, thorough, start, end, json] {
+        (void)quick; // the --quick flag writes into it while the command line is parsed
         return RunScanCommand(options, *thorough, *start, *end, *json);
     });
 });
