@@ -1,15 +1,14 @@
 #include "remote/FtpDestination.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <map>
 #include <strings.h>
 #include <mutex>
 #include <set>
 #include <vector>
-#include <unistd.h>
 
 #include "fat/DirTree.h"
 #include "fat/LocalFolder.h"
@@ -38,74 +37,11 @@ private:
     bool top_;
 };
 
-// A private unnamed temporary file: nobody else can open or plant it.
-int OpenStagingFile(std::string* error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string folder = (dir && *dir) ? dir : "/tmp";
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = folder + "/qnfat-upload-XXXXXX";
-    std::vector<char> tmpl(name.begin(), name.end());
-    tmpl.push_back('\0');
-    fd = ::mkstemp(tmpl.data());
-    if (fd < 0) {
-        if (error) *error = "cannot create a temporary file in " + folder + ": " + std::strerror(errno);
-        return -1;
-    }
-    ::unlink(tmpl.data());
-    return fd;
-}
-
-class StagedFile final : public DestFile {
-public:
-    StagedFile(FtpDestination& dest, std::string folder, std::string name, int fd)
-        : dest_(dest), folder_(std::move(folder)), name_(std::move(name)), fd_(fd) {}
-    ~StagedFile() override { ::close(fd_); }
-    bool Write(const std::uint8_t* data, std::size_t size) override {
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::write(fd_, data + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = std::string("cannot stage the upload: ") + std::strerror(errno);
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        size_ += size;
-        return true;
-    }
-    bool Commit(std::uint16_t, std::uint16_t) override {
-        std::string finalName;
-        if (!dest_.Upload(folder_, name_, fd_, size_, &finalName, &error_)) return false;
-        name_ = finalName;
-        return true;
-    }
-    std::string Path() const override { return folder_ + "/" + name_; }
-    std::string Error() const override { return error_; }
-
-private:
-    FtpDestination& dest_;
-    std::string folder_, name_;
-    int fd_;
-    std::uint64_t size_ = 0;
-    std::string error_;
-};
-
 std::string Escape(CURL* curl, const std::string& s) {
     char* e = curl_easy_escape(curl, s.c_str(), static_cast<int>(s.size()));
     std::string out = e ? e : "";
     curl_free(e);
     return out;
-}
-
-std::size_t ReadFromFd(char* buffer, std::size_t size, std::size_t nitems, void* user) {
-    int fd = *static_cast<int*>(user);
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size * nitems);
-    } while (n < 0 && errno == EINTR);
-    return n < 0 ? CURL_READFUNC_ABORT : static_cast<std::size_t>(n);
 }
 
 std::size_t Discard(char*, std::size_t size, std::size_t nitems, void*) { return size * nitems; }
@@ -121,6 +57,7 @@ std::size_t AppendTo(char* data, std::size_t size, std::size_t nitems, void* use
 
 struct FtpDestination::Impl {
     CURL* curl = nullptr;
+    CURLM* multi = nullptr; // holds the connection between commands
     std::map<std::string, std::set<std::string>> names; // remote folder -> names in it
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string user;
@@ -165,20 +102,172 @@ struct FtpDestination::Impl {
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     }
 
+    // Runs the prepared command. The transfer is driven here rather than by
+    // curl_easy_perform, whose loop can sleep up to a second between a
+    // passive-mode reply and the data connection on a reused connection: one
+    // second per uploaded file. A short poll keeps each item to its real cost.
+    CURLcode Perform() {
+        if (!multi) return curl_easy_perform(curl);
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+        int running = 1;
+        CURLMcode mc = CURLM_OK;
+        while (running && mc == CURLM_OK) {
+            mc = curl_multi_perform(multi, &running);
+            if (running && mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1, nullptr);
+        }
+        CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+        curl_multi_remove_handle(multi, curl);
+        return rc;
+    }
+    // Removes a remote file; a failure is not reported (the file may not exist).
+    void Delete(const FtpSettings& s, const std::string& path) {
+        Reset(s);
+        struct curl_slist* quote = curl_slist_append(nullptr, ("*DELE " + path).c_str());
+        std::string root = Url(s, "/");
+        curl_easy_setopt(curl, CURLOPT_URL, root.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
+        Perform();
+        curl_slist_free_all(quote);
+        curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    }
+
     std::string ErrorText(CURLcode rc) const {
         if (errorBuffer[0]) return errorBuffer;
         return rc == CURLE_OK ? "" : curl_easy_strerror(rc);
     }
 };
 
+namespace {
+// A file sent to the server while it is extracted: the upload starts with the
+// first bytes and curl takes each block as the extraction writes it, pausing
+// in between; nothing is staged on the local disk. A file dropped before
+// Commit (a stop, a failed extraction) is deleted from the server, so a
+// partial file never looks complete.
+class StreamedFile final : public DestFile {
+public:
+    StreamedFile(FtpDestination::Impl& impl, const FtpSettings& settings, std::string folder,
+                 std::string name)
+        : impl_(impl), settings_(settings), folder_(std::move(folder)), name_(std::move(name)) {}
+    ~StreamedFile() override {
+        if (!started_ || finished_) return;
+        curl_multi_remove_handle(impl_.multi, impl_.curl);
+        impl_.Delete(settings_, Path());
+    }
+    bool Write(const std::uint8_t* data, std::size_t size) override {
+        if (finished_ || !error_.empty()) return false;
+        // Extraction writes a cluster at a time; curl is handed whole blocks.
+        block_.insert(block_.end(), data, data + size);
+        if (block_.size() < BlockBytes) return true;
+        pending_ = block_.data();
+        left_ = block_.size();
+        bool ok = Start() && Pump(false);
+        block_.clear();
+        return ok;
+    }
+    bool Commit(std::uint16_t, std::uint16_t) override {
+        if (finished_ || !error_.empty()) return false;
+        pending_ = block_.data();
+        left_ = block_.size();
+        eof_ = true;
+        return Start() && Pump(true);
+    }
+    std::string Path() const override {
+        return !folder_.empty() && folder_.back() == '/' ? folder_ + name_ : folder_ + "/" + name_;
+    }
+    std::string Error() const override { return error_; }
+
+private:
+    bool Start() {
+        if (started_) {
+            if (paused_) {
+                paused_ = false;
+                curl_easy_pause(impl_.curl, CURLPAUSE_CONT);
+            }
+            return true;
+        }
+        impl_.Reset(settings_);
+        url_ = impl_.Url(settings_, Path());
+        CURL* curl = impl_.curl;
+        curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L);
+        curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(BlockBytes));
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, Read);
+        curl_easy_setopt(curl, CURLOPT_READDATA, this);
+        if (curl_multi_add_handle(impl_.multi, curl) != CURLM_OK) {
+            error_ = "upload of " + Path() + " could not start";
+            return false;
+        }
+        started_ = true;
+        return true;
+    }
+
+    static std::size_t Read(char* buffer, std::size_t size, std::size_t nitems, void* user) {
+        auto* f = static_cast<StreamedFile*>(user);
+        if (f->left_ == 0) {
+            if (f->eof_) return 0;
+            f->paused_ = true; // until the extraction writes the next block
+            return CURL_READFUNC_PAUSE;
+        }
+        std::size_t n = std::min(size * nitems, f->left_);
+        std::memcpy(buffer, f->pending_, n);
+        f->pending_ += n;
+        f->left_ -= n;
+        return n;
+    }
+
+    // Runs the transfer until curl has taken the pending bytes or, at the end,
+    // until the server has confirmed the file.
+    bool Pump(bool toEnd) {
+        for (;;) {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(impl_.multi, &running);
+            if (mc == CURLM_OK && running && !toEnd && left_ == 0) return true;
+            if (mc != CURLM_OK || !running) return Finish(mc);
+            curl_multi_poll(impl_.multi, nullptr, 0, 1, nullptr);
+        }
+    }
+
+    bool Finish(CURLMcode mc) {
+        CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_SEND_ERROR;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(impl_.multi, &queued))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == impl_.curl) rc = msg->data.result;
+        curl_multi_remove_handle(impl_.multi, impl_.curl);
+        finished_ = true;
+        if (rc == CURLE_OK && eof_ && left_ == 0) return true;
+        std::string why = impl_.ErrorText(rc);
+        error_ = "upload of " + Path() + " failed: " +
+                 (why.empty() ? std::string("the transfer ended early") : why);
+        return false;
+    }
+
+    static constexpr std::size_t BlockBytes = 1u << 20;
+    FtpDestination::Impl& impl_;
+    const FtpSettings& settings_;
+    std::vector<std::uint8_t> block_;
+    std::string folder_, name_, url_;
+    const std::uint8_t* pending_ = nullptr;
+    std::size_t left_ = 0;
+    bool started_ = false, paused_ = false, eof_ = false, finished_ = false;
+    std::string error_;
+};
+} // namespace
+
 FtpDestination::FtpDestination(FtpSettings settings)
     : impl_(std::make_unique<Impl>()), settings_(std::move(settings)) {
     GlobalInit();
     impl_->curl = curl_easy_init();
+    impl_->multi = curl_multi_init();
 }
 
 FtpDestination::~FtpDestination() {
     if (impl_->curl) curl_easy_cleanup(impl_->curl);
+    if (impl_->multi) curl_multi_cleanup(impl_->multi);
 }
 
 bool FtpDestination::Connect(std::string* error) {
@@ -192,7 +281,7 @@ bool FtpDestination::Connect(std::string* error) {
     url += "/";
     curl_easy_setopt(impl_->curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(impl_->curl, CURLOPT_NOBODY, 1L);
-    CURLcode rc = curl_easy_perform(impl_->curl);
+    CURLcode rc = impl_->Perform();
     if (rc != CURLE_OK) {
         if (error) {
             *error = impl_->ErrorText(rc);
@@ -217,7 +306,7 @@ bool FtpDestination::Connect(std::string* error) {
     curl_easy_setopt(impl_->curl, CURLOPT_URL, root.c_str());
     curl_easy_setopt(impl_->curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(impl_->curl, CURLOPT_QUOTE, quote);
-    rc = curl_easy_perform(impl_->curl);
+    rc = impl_->Perform();
     curl_slist_free_all(quote);
     curl_easy_setopt(impl_->curl, CURLOPT_QUOTE, nullptr);
     if (rc != CURLE_OK) {
@@ -252,7 +341,7 @@ std::unique_ptr<DestFolder> FtpDestination::MakeFolder(DestFolder& parentFolder,
     curl_easy_setopt(impl_->curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(impl_->curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(impl_->curl, CURLOPT_QUOTE, quote);
-    CURLcode rc = curl_easy_perform(impl_->curl);
+    CURLcode rc = impl_->Perform();
     curl_slist_free_all(quote);
     curl_easy_setopt(impl_->curl, CURLOPT_QUOTE, nullptr);
     if (rc != CURLE_OK) {
@@ -266,13 +355,13 @@ std::unique_ptr<DestFile> FtpDestination::CreateFile(DestFolder& parentFolder,
                                                      const std::u16string& name,
                                                      std::string* error) {
     auto& parent = static_cast<RemoteFolder&>(parentFolder);
-    int fd = OpenStagingFile(error);
-    if (fd < 0) return nullptr;
-    return std::make_unique<StagedFile>(*this, parent.path(), SafeRemoteName(name), fd);
+    std::string chosen;
+    if (!ChooseName(parent.path(), SafeRemoteName(name), &chosen, error)) return nullptr;
+    return std::make_unique<StreamedFile>(*impl_, settings_, parent.path(), chosen);
 }
 
-bool FtpDestination::Upload(const std::string& folder, const std::string& name, int fd,
-                            std::uint64_t size, std::string* finalName, std::string* error) {
+bool FtpDestination::ChooseName(const std::string& folder, const std::string& name,
+                                std::string* chosen, std::string* error) {
     // Never overwrite: a name that exists on the server gets " (n)". The names
     // of a folder are listed once and remembered.
     auto listed = impl_->names.find(folder);
@@ -284,7 +373,7 @@ bool FtpDestination::Upload(const std::string& folder, const std::string& name, 
         curl_easy_setopt(impl_->curl, CURLOPT_DIRLISTONLY, 1L);
         curl_easy_setopt(impl_->curl, CURLOPT_WRITEFUNCTION, AppendTo);
         curl_easy_setopt(impl_->curl, CURLOPT_WRITEDATA, &listing);
-        CURLcode rc = curl_easy_perform(impl_->curl);
+        CURLcode rc = impl_->Perform();
         if (rc != CURLE_OK) {
             if (error) *error = "cannot list remote folder " + folder + ": " + impl_->ErrorText(rc);
             return false;
@@ -303,35 +392,15 @@ bool FtpDestination::Upload(const std::string& folder, const std::string& name, 
         }
         listed = impl_->names.emplace(folder, std::move(names)).first;
     }
-    std::string chosen;
-    for (int n = 0; n < MaxUniqueTries && chosen.empty(); ++n) {
+    for (int n = 0; n < MaxUniqueTries; ++n) {
         std::string candidate = n == 0 ? name : NumberedName(name, n);
-        if (!listed->second.count(candidate)) chosen = candidate;
+        if (listed->second.insert(candidate).second) {
+            *chosen = candidate; // taken now, so no later file of this run can take it
+            return true;
+        }
     }
-    if (chosen.empty()) {
-        if (error) *error = "too many files named " + name + " in " + folder;
-        return false;
-    }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        if (error) *error = std::string("cannot read the staged upload: ") + std::strerror(errno);
-        return false;
-    }
-    impl_->Reset(settings_);
-    std::string url = impl_->Url(settings_, folder + "/" + chosen);
-    curl_easy_setopt(impl_->curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(impl_->curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(impl_->curl, CURLOPT_TRANSFERTEXT, 0L);
-    curl_easy_setopt(impl_->curl, CURLOPT_READFUNCTION, ReadFromFd);
-    curl_easy_setopt(impl_->curl, CURLOPT_READDATA, &fd);
-    curl_easy_setopt(impl_->curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    CURLcode rc = curl_easy_perform(impl_->curl);
-    if (rc != CURLE_OK) {
-        if (error) *error = "upload of " + folder + "/" + chosen + " failed: " + impl_->ErrorText(rc);
-        return false;
-    }
-    listed->second.insert(chosen);
-    *finalName = chosen;
-    return true;
+    if (error) *error = "too many files named " + name + " in " + folder;
+    return false;
 }
 
 std::string FtpDestination::DisplayText(const DestFolder& parent, const std::u16string& name) const {

@@ -1,8 +1,8 @@
 #pragma once
 // An FTP server as a save destination, on libcurl: passive mode, binary
 // transfers, one control connection reused for every command. Each file is
-// staged in a private unnamed temporary file while it is extracted and uploaded
-// when it is complete; every upload and folder creation is checked.
+// streamed to the server while it is extracted; every upload and folder
+// creation is checked.
 #include <memory>
 #include <string>
 
@@ -40,12 +40,14 @@ public:
     std::string DisplayText(const DestFolder& parent, const std::u16string& name) const override;
     bool StopOnWriteFailure() const override { return false; }
 
-    // Used by the staged files.
-    bool Upload(const std::string& folder, const std::string& name, int fd, std::uint64_t size,
-                std::string* finalName, std::string* error);
+    struct Impl; // the connection, shared with the files being uploaded
 
 private:
-    struct Impl;
+    // A name for a new file in `folder` that no file there has: the name, or
+    // the name with " (n)". The folder is listed once and remembered.
+    bool ChooseName(const std::string& folder, const std::string& name, std::string* chosen,
+                    std::string* error);
+
     std::unique_ptr<Impl> impl_;
     FtpSettings settings_;
     std::string base_;
