@@ -89,4 +89,19 @@ std::optional<FtpSettings> SettingsFrom(const FtpOptions& o) {
     return s;
 }
 
+bool ConnectForSaving(FtpDestination& dest, EventSink& sink) {
+    sink.OnNotice({LogChannel::RemoteSaving, 5, "Remote FTP Saving Selected"});
+    std::string error;
+    if (!dest.Connect(&error)) {
+        // The log names the failure only when the library gave no text of its own.
+        if (error == "Remote FTP Connection Failed")
+            sink.OnNotice({LogChannel::RemoteSaving, 7, "Remote Connection Failed"});
+        std::fprintf(stderr, "qnfat: %s\n", error.c_str());
+        return false;
+    }
+    sink.OnNotice(
+        {LogChannel::RemoteSaving, 6, dest.FtpBaseDirectory() + " is the Current Directory"});
+    return true;
+}
+
 } // namespace qnfat::cli

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Events.h"
 #include "remote/FtpDestination.h"
 
 namespace qnfat::cli {
@@ -20,5 +21,9 @@ struct FtpOptions {
 // then ~/.netrc, then a prompt on a terminal; never from the command line.
 // Prints the reason and returns nullopt on a bad URL.
 std::optional<FtpSettings> SettingsFrom(const FtpOptions& options);
+
+// Logs in as the login dialog does, logging each step to `sink`; on failure
+// prints the library's text (or "Remote FTP Connection Failed") and returns false.
+bool ConnectForSaving(FtpDestination& dest, EventSink& sink);
 
 } // namespace qnfat::cli

@@ -85,21 +85,11 @@ int RunRecover(const SourceOptions& options, std::optional<int> volume, const Re
         auto settings = SettingsFrom(r.ftp);
         if (!settings) return Usage;
         FtpDestination dest(*settings);
-        sink.OnNotice({LogChannel::RemoteSaving, 5, "Remote FTP Saving Selected"});
-        std::string error;
-        if (!dest.Connect(&error)) {
-            // The log names the failure only when the library gave no text of its own.
-            if (error == "Remote FTP Connection Failed")
-                sink.OnNotice({LogChannel::RemoteSaving, 7, "Remote Connection Failed"});
-            std::fprintf(stderr, "qnfat: %s\n", error.c_str());
-            return Failed;
-        }
-        sink.OnNotice({LogChannel::RemoteSaving, 6,
-                       dest.FtpBaseDirectory() + " is the Current Directory"});
+        if (!ConnectForSaving(dest, sink)) return Failed;
         where = "ftp://" + settings->host + dest.FtpBaseDirectory();
         StopWord = &session.run.StopFlag;
         std::signal(SIGINT, OnStop);
-        result = RunRemoteSave(session, dest, sink, gate, checkedOnly ? 2 : 1);
+        result = RunRemoteSave(session, dest, sink, gate, checkedOnly ? 2 : 1).tree;
     } else {
         LocalFolderDestination dest(r.out);
         session.run.StopFlag.store(0);

@@ -14,25 +14,42 @@ SaveResult SaveCheckedRemote(Session& session, FtpDestination& dest, RunContext&
     return SaveTreeTo(session, dest, run, true);
 }
 
-SaveResult RunRemoteSave(Session& session, FtpDestination& dest, EventSink& sink, PauseGate& gate,
-                         int saveSelection) {
+TracedSaveResult SaveTracedRemote(Session& session, FtpDestination& dest, RunContext& run,
+                                  bool checkedOnly) {
+    return SaveTracedTo(session, dest, run, TracedSaveOptions{checkedOnly, 5, 6});
+}
+
+RemoteSaveOutcome RunRemoteSave(Session& session, FtpDestination& dest, EventSink& sink,
+                                PauseGate& gate, int saveSelection) {
     RunContext run{sink, gate};
     session.run.StopFlag.store(0);
     sink.OnNotice({LogChannel::RemoteSaving, 8, "Remote FTPSaving Started"});
-    SaveResult result;
-    if (session.run.TracerMode.load() == 0 && saveSelection == 1)
-        result = SaveAllRemote(session, dest, run);
-    else if (session.run.TracerMode.load() == 0 && saveSelection == 2)
-        result = SaveCheckedRemote(session, dest, run);
+    RemoteSaveOutcome outcome;
+    const std::uint32_t mode = session.run.TracerMode.load();
+    if (mode == 0 && (saveSelection == 1 || saveSelection == 2)) {
+        outcome.tree = saveSelection == 1 ? SaveAllRemote(session, dest, run)
+                                          : SaveCheckedRemote(session, dest, run);
+        outcome.ran = true;
+        outcome.failedItems = outcome.tree.failedItems;
+        outcome.aborted = outcome.tree.aborted;
+    } else if (mode == 1 && (saveSelection == 1 || saveSelection == 2)) {
+        // The checked traced files go to the server too: the user chose it as
+        // the destination, so nothing is written to a local drive.
+        outcome.traced = SaveTracedRemote(session, dest, run, saveSelection == 2);
+        outcome.ran = true;
+        outcome.failedItems = outcome.traced.failedItems;
+        outcome.aborted = outcome.traced.aborted;
+        outcome.RemoteTracerDirectory = outcome.traced.lastMarkerFolder;
+    }
     // Checking every upload means the end message can tell the truth.
     std::string text = "Saving Completed";
-    if (result.failedItems)
-        text += ", " + std::to_string(result.failedItems) +
-                (result.failedItems == 1 ? " item was" : " items were") +
+    if (outcome.failedItems)
+        text += ", " + std::to_string(outcome.failedItems) +
+                (outcome.failedItems == 1 ? " item was" : " items were") +
                 " not saved (see the log)";
-    sink.OnMessage({text, Texts::AppCaption, result.failedItems != 0});
+    sink.OnMessage({text, Texts::AppCaption, outcome.failedItems != 0});
     sink.OnNotice({LogChannel::RemoteSaving, 9, "Remote FTPSaving Completed"});
-    return result;
+    return outcome;
 }
 
 } // namespace qnfat

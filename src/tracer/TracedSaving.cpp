@@ -69,10 +69,10 @@ std::string Ranges(const std::vector<std::uint64_t>& sectors) {
     return text;
 }
 
-std::uint64_t CheckedBytes(const TracedNode& node) {
-    std::uint64_t total = node.IsFile() && node.checked ? node.size : 0;
+std::uint64_t SelectedBytes(const TracedNode& node, bool checkedOnly) {
+    std::uint64_t total = node.IsFile() && (node.checked || !checkedOnly) ? node.size : 0;
     for (const TracedNode& child : node.children)
-        total += CheckedBytes(child);
+        total += SelectedBytes(child, checkedOnly);
     return total;
 }
 
@@ -88,6 +88,7 @@ struct Walker {
     Session& session;
     SaveDestination& dest;
     RunContext& run;
+    TracedSaveOptions options;
     TracedSaveResult result;
     DestFolder* top = nullptr;
     std::uint64_t totalBytes = 0, savedBytes = 0;
@@ -113,13 +114,15 @@ struct Walker {
             f.handle = dest.MakeFolder(*parent, Utf8ToUtf16(f.name), &error);
         if (!f.handle) {
             f.failed = true;
-            if (parent)
+            if (parent) {
+                ++result.failedItems;
                 Fail(error);
+            }
             return nullptr;
         }
         ++result.folders;
         std::string display = f.handle->DisplayPath();
-        run.sink.OnNotice({LogChannel::Saving, 2, display});
+        run.sink.OnNotice({LogChannel::Saving, options.folderCode, display});
         result.items.push_back({f.name, display, 0, 0, true, "ok"});
         return f.handle.get();
     }
@@ -142,6 +145,7 @@ struct Walker {
         std::string error;
         auto file = dest.CreateFile(*folder, name, &error);
         if (!file) {
+            ++result.failedItems;
             Fail(error);
             result.items.push_back(item);
             return true;
@@ -158,10 +162,13 @@ struct Walker {
                 result.aborted = true;
                 return false;
             }
+            ++result.failedItems;
             Fail("cannot write " + item.output + ": " + (why.empty() ? "write failed" : why) +
-                 ". Free space or fix the destination, then save again.");
+                 (dest.StopOnWriteFailure()
+                      ? ". Free space or fix the destination, then save again."
+                      : ""));
             result.items.push_back(item);
-            return false;
+            return !dest.StopOnWriteFailure(); // a full local disk ends the save
         }
         if (!unreadable.empty()) {
             ++result.filesWithUnreadableSectors;
@@ -172,7 +179,7 @@ struct Walker {
         ++result.files;
         result.bytes += n.size;
         savedBytes += n.size;
-        run.sink.OnNotice({LogChannel::Saving, 1, display});
+        run.sink.OnNotice({LogChannel::Saving, options.fileCode, display});
         result.items.push_back(std::move(item));
         return true;
     }
@@ -187,11 +194,12 @@ struct Walker {
                 return false;
             }
             run.gate.Wait();
-            if (!n.checked)
+            if (options.checkedOnly && !n.checked)
                 continue;
             if (n.marker) {
                 // The marker names this list's own folder: enter it.
-                Ensure(here);
+                if (DestFolder* entered = Ensure(here))
+                    result.lastMarkerFolder = entered->DisplayPath();
             } else if (n.IsFolder()) {
                 refs[i] = std::make_unique<FolderRef>();
                 refs[i]->parent = &here;
@@ -224,14 +232,19 @@ struct Walker {
 } // namespace
 
 TracedSaveResult SaveTracedLocal(Session& session, SaveDestination& dest, RunContext& run) {
-    Walker walker{session, dest, run, {}, nullptr, 0, 0, ProgressThrottle()};
+    return SaveTracedTo(session, dest, run, TracedSaveOptions{});
+}
+
+TracedSaveResult SaveTracedTo(Session& session, SaveDestination& dest, RunContext& run,
+                              const TracedSaveOptions& options) {
+    Walker walker{session, dest, run, options, {}, nullptr, 0, 0, ProgressThrottle()};
     run.sink.OnNotice({LogChannel::Saving, 3, {}});
     if (!session.HasSource()) {
         walker.Fail("There is no source to read the traced files from");
         run.sink.OnNotice({LogChannel::Saving, 8, {}});
         return walker.result;
     }
-    walker.totalBytes = CheckedBytes(session.TracedTreeRoot);
+    walker.totalBytes = SelectedBytes(session.TracedTreeRoot, options.checkedOnly);
     std::string error;
     auto top = dest.OpenTop(&error);
     if (!top) {

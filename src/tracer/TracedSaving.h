@@ -29,7 +29,17 @@ struct TracedSaveResult {
     bool aborted = false; // StopFlag ended it
     std::string error;
     std::uint64_t files = 0, folders = 0, bytes = 0, filesWithUnreadableSectors = 0;
+    std::uint64_t failedItems = 0; // folders and files the destination did not take
+    std::string lastMarkerFolder;  // the folder of the last marker entered
     std::vector<TracedSavedItem> items;
+};
+
+// How a walk saves: which nodes, and the log codes of its folders and files
+// (1 and 2 at a local folder, 5 and 6 at an FTP server; the same texts).
+struct TracedSaveOptions {
+    bool checkedOnly = true;
+    int fileCode = 1;
+    int folderCode = 2;
 };
 
 constexpr std::uint32_t TracedCopyChunk = 1u << 20;
@@ -47,6 +57,12 @@ bool CopyTracedData(Session& session, std::uint64_t startSector, std::uint64_t s
 // extension and file nodes that the folder view checks together). Logs code 3
 // at the start, 2 per folder, 1 per file, 8 at the end.
 TracedSaveResult SaveTracedLocal(Session& session, SaveDestination& dest, RunContext& run);
+
+// The walk behind SaveTracedLocal for any destination. A destination that does
+// not stop on a failed write (a server refusing one upload) has each failure
+// logged and counted, and the walk goes on with the next item.
+TracedSaveResult SaveTracedTo(Session& session, SaveDestination& dest, RunContext& run,
+                              const TracedSaveOptions& options);
 
 // Checks or clears every node of the tree (the command line saves everything).
 void SetTracedChecked(TracedNode& node, bool checked);

@@ -11,6 +11,8 @@
 #include "support/EngineRun.h"
 #include "support/FtpServer.h"
 #include "support/ImageBuilder.h"
+#include "tracer/TracedSaving.h"
+#include "tracer/TracerFixtures.h"
 
 namespace qnfat::test {
 namespace {
@@ -65,7 +67,7 @@ TEST_F(FtpSave, WholeTreeArrivesUnderTheRemotePathsForEachBase) {
         ASSERT_TRUE(dest.Connect(&error)) << error;
         EXPECT_EQ(dest.FtpBaseDirectory(), base.empty() ? "/" : base);
         PauseGate gate;
-        SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1);
+        SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.failedItems, 0u);
         fs::path top = fs::path(server.home()) / (base.empty() ? "" : "backup") / "#DR";
@@ -92,7 +94,7 @@ TEST_F(FtpSave, CheckedItemsOnlyAndNothingIsOverwritten) {
         FtpDestination dest(Login(server));
         std::string error;
         ASSERT_TRUE(dest.Connect(&error)) << error;
-        SaveResult r = RunRemoteSave(*session, dest, sink, gate, 2);
+        SaveResult r = RunRemoteSave(*session, dest, sink, gate, 2).tree;
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.files, 2u);
     }
@@ -111,12 +113,16 @@ TEST_F(FtpSave, AnonymousLogin) {
     FtpLogin login{"127.0.0.1", "", "", std::to_string(server.port()), false};
     ClickAnonymous(login);
     EXPECT_EQ(login.user, "Anonymous");
-    FtpDestination dest({login.host, PortFromText(login.portText), login.user, login.password,
-                         false, FtpTls::Try, ""});
+    FtpSettings settings;
+    settings.host = login.host;
+    settings.port = PortFromText(login.portText);
+    settings.user = login.user;
+    settings.password = login.password;
+    FtpDestination dest(settings);
     std::string error;
     ASSERT_TRUE(dest.Connect(&error)) << error;
     PauseGate gate;
-    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1);
+    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(Read(fs::path(server.home()) / "#DR" / "notes.txt"), volume.files["notes.txt"]);
 }
@@ -141,7 +147,7 @@ TEST_F(FtpSave, RefusedUploadsAreEachReportedAndCounted) {
     std::string error;
     ASSERT_TRUE(dest.Connect(&error)) << error;
     PauseGate gate;
-    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1);
+    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
     EXPECT_FALSE(r.ok);
     // "#DR" cannot be made, and the walk says so for every item that needed it.
     EXPECT_GE(r.failedItems, 1u);
@@ -176,13 +182,164 @@ TEST_F(FtpSave, AbortKeepsWhatWasUploadedAndSendsNoMore) {
     std::string error;
     ASSERT_TRUE(dest.Connect(&error)) << error;
     PauseGate gate;
-    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1);
+    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
     EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.files, 1u);
     std::size_t uploaded = 0;
     for (const auto& e : fs::recursive_directory_iterator(server.home()))
         if (e.is_regular_file()) ++uploaded;
     EXPECT_EQ(uploaded, 1u);
+}
+
+// Traced files over random sectors, as the Ziza Ruvize leaves them.
+struct TracedResults {
+    std::vector<std::uint8_t> bytes = RandomBytes(4 << 20, 11);
+    Session session;
+    TracedResults() {
+        session.UseSource(std::make_unique<MemorySource>(bytes));
+        session.run.TracerMode.store(1);
+        AddTracedNode(session.TracedTreeRoot, "Documents", "pdf", 100, 70'000);
+        AddTracedNode(session.TracedTreeRoot, "Images", "jpg", 300, (1u << 20) + 4096);
+        AddTracedNode(session.TracedTreeRoot, "Images", "jpg", 5000, 512);
+    }
+    std::string Original(std::uint64_t sector, std::uint64_t size) const {
+        return {bytes.begin() + static_cast<long>(sector * 512),
+                bytes.begin() + static_cast<long>(sector * 512 + size)};
+    }
+};
+
+TEST_F(FtpSave, TracedFilesArriveUnderTheirCategoryForEachBase) {
+    for (std::string base : {"", "/backup"}) {
+        SCOPED_TRACE("base '" + base + "'");
+        TracedResults traced;
+        FtpServer server;
+        RecordingSink sink;
+        FtpDestination dest(Login(server, base));
+        std::string error;
+        ASSERT_TRUE(dest.Connect(&error)) << error;
+        PauseGate gate;
+        RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, gate, 1);
+        ASSERT_TRUE(r.ran);
+        EXPECT_TRUE(r.traced.ok) << r.traced.error;
+        EXPECT_EQ(r.failedItems, 0u);
+        EXPECT_EQ(r.traced.files, 3u);
+        // Every traced file is uploaded, checked or not.
+        fs::path dr = fs::path(server.home()) / base.substr(base.empty() ? 0 : 1) / "#DR";
+        EXPECT_EQ(Read(dr / "Documents/pdf/100.pdf"), traced.Original(100, 70'000));
+        EXPECT_EQ(Read(dr / "Images/jpg/300.jpg"), traced.Original(300, (1u << 20) + 4096));
+        EXPECT_EQ(Read(dr / "Images/jpg/5000.jpg"), traced.Original(5000, 512));
+        EXPECT_EQ(r.RemoteTracerDirectory, RemoteFolderPath(dest.FtpBaseDirectory(), "D:\\#DR\\Images\\jpg"));
+        // The saving log: start 3, folders 6, files 5, end 8.
+        std::vector<int> codes;
+        for (const Notice& n : sink.notices)
+            if (n.channel == LogChannel::Saving) codes.push_back(n.code);
+        EXPECT_EQ(codes, (std::vector<int>{3, 6, 6, 6, 6, 5, 6, 5, 5, 8}));
+        EXPECT_EQ(sink.messages.back().text, "Saving Completed");
+    }
+}
+
+TEST_F(FtpSave, CheckedTracedFilesGoToTheServerToo) {
+    TracedResults traced;
+    // As the folder view checks 300.jpg: the file, each folder on its path and
+    // each such folder's marker.
+    TracedNode& root = traced.session.TracedTreeRoot;
+    TracedNode& images = root.children[2];
+    TracedNode& jpg = images.children[1];
+    for (TracedNode* n : {&root.children[0], &images, &images.children[0], &jpg,
+                          &jpg.children[0], &jpg.children[1]})
+        n->checked = 1;
+    ASSERT_EQ(jpg.children[1].name, "300.jpg");
+    FtpServer server;
+    RecordingSink sink;
+    FtpDestination dest(Login(server));
+    std::string error;
+    ASSERT_TRUE(dest.Connect(&error)) << error;
+    PauseGate gate;
+    RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, gate, 2);
+    EXPECT_EQ(r.traced.files, 1u);
+    std::vector<std::string> uploaded;
+    for (const auto& e : fs::recursive_directory_iterator(server.home()))
+        if (e.is_regular_file()) uploaded.push_back(fs::relative(e.path(), server.home()).string());
+    EXPECT_EQ(uploaded, std::vector<std::string>{"#DR/Images/jpg/300.jpg"});
+}
+
+TEST_F(FtpSave, RefusedTracedUploadsAreCountedInTheSummary) {
+    TracedResults traced;
+    FtpServer server({.writable = false});
+    RecordingSink sink;
+    FtpDestination dest(Login(server));
+    std::string error;
+    ASSERT_TRUE(dest.Connect(&error)) << error;
+    PauseGate gate;
+    RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, gate, 1);
+    EXPECT_FALSE(r.traced.ok);
+    EXPECT_GE(r.failedItems, 1u);
+    EXPECT_EQ(r.traced.files, 0u);
+    int failures = 0;
+    for (const Notice& n : sink.notices)
+        if (n.channel == LogChannel::Saving && n.code == SavingFailed) ++failures;
+    EXPECT_EQ(static_cast<std::uint64_t>(failures), r.failedItems);
+    EXPECT_NE(sink.messages.back().text.find("not saved"), std::string::npos);
+}
+
+// Files go to the server while they are written: complete after Commit, and
+// gone from the server when dropped before it.
+TEST_F(FtpSave, StreamedUploadIsWholeOrAbsent) {
+    FtpServer server;
+    FtpDestination dest(Login(server));
+    std::string error;
+    ASSERT_TRUE(dest.Connect(&error)) << error;
+    auto top = dest.OpenTop(&error);
+    ASSERT_TRUE(top) << error;
+    std::string big(3u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    {
+        auto file = dest.CreateFile(*top, u"whole.bin", &error);
+        ASSERT_TRUE(file) << error;
+        for (std::size_t at = 0; at < big.size(); at += 4096)
+            ASSERT_TRUE(file->Write(reinterpret_cast<const std::uint8_t*>(big.data()) + at, 4096));
+        ASSERT_TRUE(file->Commit(0, 0)) << file->Error();
+        EXPECT_EQ(file->Path(), "/whole.bin");
+    }
+    {
+        auto empty = dest.CreateFile(*top, u"empty.bin", &error);
+        ASSERT_TRUE(empty && empty->Commit(0, 0)) << error;
+        auto dropped = dest.CreateFile(*top, u"dropped.bin", &error);
+        ASSERT_TRUE(dropped);
+        ASSERT_TRUE(dropped->Write(reinterpret_cast<const std::uint8_t*>(big.data()), 1u << 20));
+    }
+    auto again = dest.CreateFile(*top, u"whole.bin", &error); // never over the first
+    ASSERT_TRUE(again && again->Commit(0, 0)) << error;
+    EXPECT_EQ(again->Path(), "/whole (1).bin");
+    EXPECT_EQ(Read(fs::path(server.home()) / "whole.bin"), big);
+    EXPECT_TRUE(fs::exists(fs::path(server.home()) / "empty.bin"));
+    EXPECT_EQ(fs::file_size(fs::path(server.home()) / "empty.bin"), 0u);
+    EXPECT_FALSE(fs::exists(fs::path(server.home()) / "dropped.bin"));
+}
+
+TEST_F(FtpSave, RequiredTlsRefusesAPlainServer) {
+    FtpServer plain;
+    FtpSettings required = Login(plain);
+    required.tls = FtpTls::Require;
+    FtpDestination refused(required);
+    std::string error;
+    EXPECT_FALSE(refused.Connect(&error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.find(FtpServer::Password), std::string::npos);
+}
+
+TEST(FtpConnect, EmptyPortUsesTheFtpDefaultPort) {
+    // Nothing listens on port 21 here; the library's text names the port it tried.
+    FtpSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = PortFromText("");
+    settings.user = "someone";
+    settings.password = "secret";
+    settings.tls = FtpTls::Off;
+    FtpDestination dest(settings);
+    std::string error;
+    EXPECT_FALSE(dest.Connect(&error));
+    EXPECT_NE(error.find("port 21"), std::string::npos) << error;
 }
 
 TEST(RemoteRules, ProgressPathsAndPort) {
