@@ -13,9 +13,11 @@
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/FtpOptions.h"
 #include "cli/Registry.h"
 #include "core/Session.h"
 #include "fat/LocalFolder.h"
+#include "remote/RemoteSaving.h"
 #include "tracer/Signature.h"
 #include "tracer/TracedSaving.h"
 #include "tracer/Tracer.h"
@@ -37,6 +39,7 @@ struct CarveOptions {
     bool listTypes = false;
     bool json = false;
     bool noTrim = false;
+    FtpOptions ftp;
 };
 
 std::atomic<std::uint32_t>* TracerWord = nullptr;
@@ -190,12 +193,26 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
     }
     if (!OpenSource(session, options.source))
         return Failed;
+    if (!SaveScanPathUsable(options.saveScan, options.source))
+        return Failed;
     session.SignatureList = std::move(active);
 
     ConsoleSink sink;
     sink.verbose = options.verbose;
     PauseGate gate;
     RunContext run{sink, gate};
+    // Log in before the scan, so a wrong password does not wait for it.
+    std::unique_ptr<FtpDestination> remote;
+    std::string remoteHost;
+    if (o.ftp.Used()) {
+        auto settings = SettingsFrom(o.ftp);
+        if (!settings)
+            return Usage;
+        remoteHost = settings->host;
+        remote = std::make_unique<FtpDestination>(*settings);
+        if (!ConnectForSaving(*remote, sink))
+            return Failed;
+    }
     TraceOptions traceOptions;
     traceOptions.trim = !o.noTrim;
     session.run.TracerRunning.store(1);
@@ -214,8 +231,14 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
                      static_cast<unsigned long long>(traced.unreadableSectors));
 
     TracedSaveResult saved;
-    bool saving = !o.out.empty() && !traced.aborted;
-    if (saving) {
+    bool saving = (!o.out.empty() || remote) && !traced.aborted;
+    std::string where = o.out;
+    if (saving && remote) {
+        session.run.TracerMode.store(1);
+        where = "ftp://" + remoteHost + remote->FtpBaseDirectory();
+        saved = RunRemoteSave(session, *remote, sink, gate, 1).traced;
+        sink.ClearBar();
+    } else if (saving) {
         SetTracedChecked(session.TracedTreeRoot, true);
         LocalFolderDestination dest(o.out);
         session.run.StopFlag.store(0);
@@ -225,61 +248,10 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
     std::signal(SIGINT, SIG_DFL);
     TracerWord = nullptr;
     SaveStopWord = nullptr;
+    if (SaveScanForCommand(session, sink, options.saveScan) != Done)
+        return Failed;
 
-    if (o.json) {
-        nlohmann::json files = nlohmann::json::array();
-        ForEachTracedFile(session.TracedTreeRoot,
-                          [&](const TracedNode& c, const TracedNode& e, const TracedNode& f) {
-                              files.push_back({{"category", c.name},
-                                               {"extension", e.name},
-                                               {"name", f.name},
-                                               {"startSector", f.startSector},
-                                               {"size", f.size}});
-                          });
-        nlohmann::json out{{"files", files},
-                           {"summary",
-                            {{"sectors", traced.scanSectorCount},
-                             {"tracedFiles", traced.tracedFiles},
-                             {"unreadableSectors", traced.unreadableSectors},
-                             {"aborted", traced.aborted}}}};
-        if (saving) {
-            nlohmann::json items = nlohmann::json::array();
-            for (const auto& item : saved.items)
-                items.push_back({{"name", item.name},
-                                 {"output", item.output},
-                                 {"folder", item.folder},
-                                 {"size", item.size},
-                                 {"status", item.status}});
-            out["saved"] = items;
-        }
-        std::puts(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    } else {
-        for (const TracedNode& category : session.TracedTreeRoot.children) {
-            if (category.marker)
-                continue;
-            for (const TracedNode& extension : category.children) {
-                if (extension.marker)
-                    continue;
-                std::printf("%s/%s: %zu %s\n", category.name.c_str(), extension.name.c_str(),
-                            extension.children.size() - 1,
-                            extension.children.size() == 2 ? "file" : "files");
-                for (const TracedNode& f : extension.children)
-                    if (f.IsFile())
-                        std::printf("  %-24s start %12llu  %14llu bytes\n", f.name.c_str(),
-                                    static_cast<unsigned long long>(f.startSector),
-                                    static_cast<unsigned long long>(f.size));
-            }
-        }
-        std::printf("Traced %llu files in %llu sectors\n",
-                    static_cast<unsigned long long>(traced.tracedFiles),
-                    static_cast<unsigned long long>(traced.scanSectorCount));
-        if (saving)
-            std::printf("Saved %llu files (%llu bytes) to %s; %llu with unreadable sectors "
-                        "(written as zeros)\n",
-                        static_cast<unsigned long long>(saved.files),
-                        static_cast<unsigned long long>(saved.bytes), o.out.c_str(),
-                        static_cast<unsigned long long>(saved.filesWithUnreadableSectors));
-    }
+    PrintTracedResults(session.TracedTreeRoot, traced, saving ? &saved : nullptr, where, o.json);
     if (saving && saved.aborted)
         std::fprintf(stderr, "qnfat: saving was stopped; what was saved stays\n");
     if (saving && !saved.ok) {
@@ -301,16 +273,79 @@ const CommandRegistration carveCommand([](CLI::App& app, SourceOptions& options)
     cmd->add_option("--max-size", o->maxSizeKb,
                     "Maximum size of a traced file in KB, for every type (whole MiB; default: each "
                     "type's own)");
-    cmd->add_option("--out", o->out, "Save the traced files below DIR/#DR/category/extension");
+    auto* out =
+        cmd->add_option("--out", o->out, "Save the traced files below DIR/#DR/category/extension");
+    o->ftp.AddTo(*cmd);
+    out->excludes(cmd->get_option("--ftp"));
     cmd->add_option("--signatures", o->signatures,
                     "Signature database to use instead of the installed one");
     cmd->add_flag("--list-types", o->listTypes,
                   "List the database's types (with the choice marked) and stop");
     cmd->add_flag("--json", o->json, "Print the traced files as JSON");
+    AddSaveScanOption(*cmd, options.saveScan, true);
     cmd->add_flag("--no-trim", o->noTrim,
                   "Give every file its maximum length instead of cutting it at its end");
     return std::function<int()>([&options, o] { return RunCarve(options, *o); });
 });
 } // namespace
+
+void PrintTracedResults(const TracedNode& root, const TraceResult& traced,
+                        const TracedSaveResult* saved, const std::string& where, bool json) {
+    if (json) {
+        nlohmann::json files = nlohmann::json::array();
+        ForEachTracedFile(root,
+                          [&](const TracedNode& c, const TracedNode& e, const TracedNode& f) {
+                              files.push_back({{"category", c.name},
+                                               {"extension", e.name},
+                                               {"name", f.name},
+                                               {"startSector", f.startSector},
+                                               {"size", f.size}});
+                          });
+        nlohmann::json out{{"files", files},
+                           {"summary",
+                            {{"sectors", traced.scanSectorCount},
+                             {"tracedFiles", traced.tracedFiles},
+                             {"unreadableSectors", traced.unreadableSectors},
+                             {"aborted", traced.aborted}}}};
+        if (saved) {
+            nlohmann::json items = nlohmann::json::array();
+            for (const auto& item : saved->items)
+                items.push_back({{"name", item.name},
+                                 {"output", item.output},
+                                 {"folder", item.folder},
+                                 {"size", item.size},
+                                 {"status", item.status}});
+            out["saved"] = items;
+        }
+        std::puts(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+        for (const TracedNode& category : root.children) {
+            if (category.marker)
+                continue;
+            for (const TracedNode& extension : category.children) {
+                if (extension.marker)
+                    continue;
+                std::printf("%s/%s: %zu %s\n", category.name.c_str(), extension.name.c_str(),
+                            extension.children.size() - 1,
+                            extension.children.size() == 2 ? "file" : "files");
+                for (const TracedNode& f : extension.children)
+                    if (f.IsFile())
+                        std::printf("  %-24s start %12llu  %14llu bytes\n", f.name.c_str(),
+                                    static_cast<unsigned long long>(f.startSector),
+                                    static_cast<unsigned long long>(f.size));
+            }
+        }
+        std::printf("Traced %llu files in %llu sectors\n",
+                    static_cast<unsigned long long>(traced.tracedFiles),
+                    static_cast<unsigned long long>(traced.scanSectorCount));
+        if (saved)
+            std::printf("Saved %llu files (%llu bytes) to %s; %llu with unreadable sectors "
+                        "(written as zeros); %llu items could not be saved\n",
+                        static_cast<unsigned long long>(saved->files),
+                        static_cast<unsigned long long>(saved->bytes), where.c_str(),
+                        static_cast<unsigned long long>(saved->filesWithUnreadableSectors),
+                        static_cast<unsigned long long>(saved->failedItems));
+    }
+}
 
 } // namespace qnfat::cli

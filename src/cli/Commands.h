@@ -8,6 +8,13 @@
 
 namespace qnfat {
 class Session;
+struct TracedNode;
+struct TraceResult;
+struct TracedSaveResult;
+} // namespace qnfat
+
+namespace CLI {
+class App;
 }
 
 namespace qnfat::cli {
@@ -18,6 +25,7 @@ struct SourceOptions {
     std::string source;
     bool verbose = false;
     VolumeSearchOptions search; // tree and recover: how the volume is found
+    std::string saveScan;       // tree, recover and carve: --save-scan FILE
 };
 
 // Opens SOURCE: a path to an image or block device, "disk:N" (physical disk N) or
@@ -44,5 +52,21 @@ struct RecoverOptions {
 int RunPartitions(const SourceOptions& options, bool json);
 int RunTree(const SourceOptions& options, std::optional<int> volume, bool json);
 int RunRecover(const SourceOptions& options, std::optional<int> volume, const RecoverOptions& recover);
+
+// The steps after the tree is built (or reopened): print it; select and save.
+int PrintTree(const Session& session, const std::string& sourceName, bool json);
+int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& recover);
+// The traced files by category and extension (or JSON), and what saving them
+// did when `saved` is given (`where` names the destination).
+void PrintTracedResults(const TracedNode& root, const TraceResult& traced,
+                        const TracedSaveResult* saved, const std::string& where, bool json);
+
+// --save-scan FILE, which must end in .qs3 (FAT results) or .qf3 (tracer).
+void AddSaveScanOption(CLI::App& command, std::string& path, bool tracer);
+// Tried before a long run: false (the reason printed) when FILE cannot be
+// created, or is `source` itself.
+bool SaveScanPathUsable(const std::string& path, const std::string& source);
+// Saves the session's results by TracerMode; Done, or Failed with the reason shown.
+int SaveScanForCommand(Session& session, ConsoleSink& sink, const std::string& path);
 
 } // namespace qnfat::cli

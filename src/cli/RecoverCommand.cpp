@@ -61,6 +61,10 @@ int RunRecover(const SourceOptions& options, std::optional<int> volume, const Re
     Session session;
     ConsoleSink sink;
     if (int rc = BuildTreeForCommand(options, volume, session, sink); rc >= 0) return rc;
+    return RecoverFromTree(session, sink, r);
+}
+
+int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r) {
     DirNode& root = *session.DirTreeRoot;
 
     bool checkedOnly = !r.select.empty() || r.deletedOnly;
@@ -159,6 +163,7 @@ const CommandRegistration recoverCommand([](CLI::App& app, SourceOptions& option
     auto* volumeOption = cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
                              ->check(CLI::PositiveNumber);
     AddVolumeSearchOptions(*cmd, options.search);
+    AddSaveScanOption(*cmd, options.saveScan, false);
     cmd->add_option("--select", r->select,
                     "Save only entries whose name (or path, when the pattern holds '/') matches; "
                     "* and ? are wildcards; a folder brings everything below it");

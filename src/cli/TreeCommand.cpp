@@ -150,8 +150,9 @@ int RunPartitions(const SourceOptions& options, bool json) {
 }
 
 namespace {
-// Builds the tree of the current volume; -1 when built, else the exit code.
-int RunTreeBuildForCommand(Session& session, ConsoleSink& sink) {
+// Builds the tree of the current volume (and saves the scan when asked); -1
+// when built, else the exit code.
+int RunTreeBuildForCommand(Session& session, ConsoleSink& sink, const std::string& saveScan) {
     PauseGate gate;
     InterruptWord = &session.run.TreeBuildRunning;
     std::signal(SIGINT, OnInterrupt);
@@ -164,6 +165,7 @@ int RunTreeBuildForCommand(Session& session, ConsoleSink& sink) {
         return Failed;
     }
     if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
+    if (SaveScanForCommand(session, sink, saveScan) != Done) return Failed;
     return -1;
 }
 } // namespace
@@ -173,9 +175,11 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
     if (options.verbose) session.debug.Enable();
     sink.verbose = options.verbose;
     if (!OpenSource(session, options.source)) return Failed;
+    if (!SaveScanPathUsable(options.saveScan, options.source)) return Failed;
     int found = FindVolumeForCommand(options, volume, session, sink);
     if (found >= 0) return found;
-    if (found == ScannedVolumeChosen) return RunTreeBuildForCommand(session, sink);
+    if (found == ScannedVolumeChosen)
+        return RunTreeBuildForCommand(session, sink, options.saveScan);
     auto rows = VolumeRows(session);
     int number = 0;
     if (volume) {
@@ -214,13 +218,17 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
         std::fprintf(stderr, "%s\n", Texts::BootSectorDamaged);
         return Failed;
     }
-    return RunTreeBuildForCommand(session, sink);
+    return RunTreeBuildForCommand(session, sink, options.saveScan);
 }
 
 int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) {
     Session session;
     ConsoleSink sink;
     if (int rc = BuildTreeForCommand(options, volume, session, sink); rc >= 0) return rc;
+    return PrintTree(session, options.source, json);
+}
+
+int PrintTree(const Session& session, const std::string& sourceName, bool json) {
     static char outBuffer[1 << 20];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     const DirNode& root = *session.DirTreeRoot;
@@ -241,7 +249,7 @@ int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) 
                                      {"fat1Sector", v.fat1Sector},
                                      {"fat2Sector", v.fat2Sector},
                                      {"volumeStart", v.volumeStart}};
-        std::string out = "{\"source\": " + dump(options.source) + ",\n\"volume\": " +
+        std::string out = "{\"source\": " + dump(sourceName) + ",\n\"volume\": " +
                           dump(volumeJson) + ",\n\"entries\": [";
         std::fwrite(out.data(), 1, out.size(), stdout);
         bool first = true;
@@ -297,6 +305,7 @@ const CommandRegistration treeCommand([](CLI::App& app, SourceOptions& options) 
                              ->check(CLI::PositiveNumber);
     cmd->add_flag("--json", *json, "Print JSON");
     AddVolumeSearchOptions(*cmd, options.search);
+    AddSaveScanOption(*cmd, options.saveScan, false);
     return std::function<int()>([&options, json, volume, volumeOption] {
         return RunTree(options, volumeOption->count() ? std::optional<int>(*volume) : std::nullopt,
                        *json);

@@ -79,6 +79,8 @@ public:
     bool hasFolderGraph = false;
     WorkingFatFile workingFat;
     std::optional<DirNode> DirTreeRoot;
+    // 1 once a FAT scan information file was opened (the found-volumes display asks).
+    std::uint8_t ScanInfoLoaded = 0;
     std::uint64_t filesCounter = 0;
     std::uint64_t foldersCounter = 0;
     std::uint64_t entriesBytes = 0;

@@ -3,6 +3,7 @@
 // volume's FAT from then on.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Events.h"
@@ -31,6 +32,15 @@ public:
     std::uint64_t SizeSectors() const;
     // Drops the cached block after the file changed.
     void Invalidate() const { cacheFirst_ = UINT64_MAX; }
+    // Exchanges the two files: a reopened scan builds its FAT aside and takes it
+    // over only when the whole file was read.
+    void Swap(WorkingFatFile& other) noexcept {
+        std::swap(fd_, other.fd_);
+        path_.swap(other.path_);
+        cache_.swap(other.cache_);
+        std::swap(cacheFirst_, other.cacheFirst_);
+        std::swap(cacheSectors_, other.cacheSectors_);
+    }
 
 private:
     int fd_ = -1;

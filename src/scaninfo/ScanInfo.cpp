@@ -1,0 +1,400 @@
+#include "scaninfo/ScanInfo.h"
+
+#include <algorithm>
+#include <span>
+
+#include "core/Session.h"
+#include "core/Texts.h"
+#include "disk/DriveCode.h"
+#include "fat/FatValidation.h"
+#include "scaninfo/ScanInfoTexts.h"
+#include "scaninfo/ScanRecords.h"
+#include "scaninfo/TreeSection.h"
+
+namespace qnfat {
+
+namespace {
+
+constexpr std::uint32_t CopySectors = 128; // FAT sectors moved per read or write
+
+bool PutMark(ScanOutput& out) {
+    std::uint8_t mark[4];
+    put32(std::span<std::uint8_t>(mark, 4), 0, ScanInfoMark);
+    return out.Put(mark, 4);
+}
+
+bool PutHeader(const Session& session, ScanOutput& out) {
+    std::uint8_t header[ScanInfoHeaderSize];
+    EncodeScanInfoHeader(session.SourceDrive, session.DriveSizeSectors, header);
+    return out.Put(header, sizeof header);
+}
+
+bool GetHeader(ScanInput& in, std::uint8_t& code, std::uint64_t& sectors, std::string* error) {
+    std::uint8_t header[ScanInfoHeaderSize];
+    if (!in.Get(header, sizeof header) || !DecodeScanInfoHeader(header, &code, &sectors)) {
+        *error = "it is not a scan information file (it does not begin with TAF-)";
+        return false;
+    }
+    return true;
+}
+
+bool EndsHere(ScanInput& in, std::string* error) {
+    if (in.Remaining() == 0)
+        return true;
+    *error = "it holds " + std::to_string(in.Remaining()) + " bytes past the end of its contents";
+    return false;
+}
+
+// Everything after the list kind; `readList` false reads the list as empty.
+bool ParseFatBody(ScanInput& in, FatScanInfo& info, bool readList, WorkingFatFile& fat,
+                  std::string* error) {
+    info.partitions.clear();
+    info.volumes.clear();
+    info.root = DirNode{};
+    for (bool more = readList; more;) {
+        if (info.listKind == 0) {
+            std::uint8_t raw[PartitionEntryRecordSize];
+            if (!in.Get(raw, sizeof raw)) {
+                *error = "the file ends inside its partition list";
+                return false;
+            }
+            info.partitions.push_back(DecodePartitionEntry(raw, &more));
+        } else {
+            std::uint8_t raw[LogicalDriveRecordSize];
+            if (!in.Get(raw, sizeof raw)) {
+                *error = "the file ends inside its volume list";
+                return false;
+            }
+            info.volumes.push_back(std::make_shared<LogicalDrive>(DecodeLogicalDrive(raw, &more)));
+        }
+    }
+    std::uint8_t raw[LogicalDriveRecordSize];
+    if (!in.Get(raw, sizeof raw)) {
+        *error = "the file ends before its current volume";
+        return false;
+    }
+    bool unusedNext = false;
+    info.current = DecodeLogicalDrive(raw, &unusedNext);
+    info.root.firstCluster = 2;
+    if (!ReadTreeSection<DirNodeSection>(in, info.root, error))
+        return false;
+
+    std::uint8_t mark[4];
+    if (!in.Get(mark, 4)) {
+        *error = "the file ends before its copy of the FAT";
+        return false;
+    }
+    if (le32(Bytes(mark, 4), 0) != ScanInfoMark) {
+        *error = "the mark before its copy of the FAT is missing";
+        return false;
+    }
+    const std::uint64_t sectors = std::uint64_t{info.current.fatSectors} + 1;
+    if (in.Remaining() != sectors * SectorSize) {
+        *error = "its copy of the FAT should be " + std::to_string(sectors * SectorSize) +
+                 " bytes but " + std::to_string(in.Remaining()) + " bytes follow";
+        return false;
+    }
+    std::string fatError;
+    if (!fat.Recreate(&fatError)) {
+        *error = fatError;
+        return false;
+    }
+    std::vector<std::uint8_t> chunk(CopySectors * SectorSize);
+    for (std::uint64_t done = 0; done < sectors;) {
+        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(CopySectors, sectors - done));
+        if (!in.Get(chunk.data(), std::size_t{n} * SectorSize)) {
+            *error = "the file could not be read";
+            return false;
+        }
+        if (!fat.WriteSectors(done, chunk.data(), n)) {
+            *error = "the working FAT " + fat.Path() + " could not be written";
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+void SendOpened(const std::string& path, EventSink& sink) {
+    sink.OnNotice({LogChannel::FileStructure, 8, path});
+    sink.OnMessage({std::string(ScanInfoTexts::OpenedBefore) + path + ScanInfoTexts::OpenedAfter,
+                    Texts::Information});
+}
+
+int OpenFailed(Session& session, const std::string& path, const std::string& reason,
+               EventSink& sink) {
+    session.debug.Trace("%s: %s", ScanInfoTexts::NotValidFileDebug, reason.c_str());
+    sink.OnMessage({"The scan information file " + path + " cannot be opened: " + reason +
+                        ". The results loaded before are kept.",
+                    Texts::Information, true});
+    return 0;
+}
+
+// Drops the source: the loaded results name their own, which AttachScanSource opens.
+void TakeHeader(Session& session, std::uint8_t code, std::uint64_t sectors) {
+    session.UseSource(nullptr);
+    session.SourceDrive = code;
+    session.DriveSizeSectors = sectors;
+}
+
+template <class Encode>
+int WriteScanFile(Session& session, const std::string& path, EventSink& sink, Encode encode,
+                  const char* savedText) {
+    session.debug.Trace("%s%s", ScanInfoTexts::StoredAtDebug, path.c_str());
+    FileOutput out;
+    std::string error;
+    const std::string image = session.SourceDrive == 0 ? session.ImageFilePath : std::string();
+    bool ok = out.Create(path, image, &error);
+    if (ok && !encode(out)) {
+        ok = false;
+        out.Commit(&error); // says why the write failed, and removes the file
+    } else if (ok) {
+        ok = out.Commit(&error);
+    }
+    if (!ok) {
+        sink.OnMessage({"The scan information could not be saved to " + path + ": " + error,
+                        Texts::Information, true});
+        return 0;
+    }
+    sink.OnNotice({LogChannel::FileStructure, 9, path});
+    sink.OnMessage({savedText, Texts::Information});
+    return 1;
+}
+
+} // namespace
+
+std::optional<ScanInfoKind> ScanInfoKindOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    std::string ext = path.substr(dot + 1);
+    if (ext == ScanInfoTexts::FatExtension)
+        return ScanInfoKind::Fat;
+    if (ext == ScanInfoTexts::TracerExtension)
+        return ScanInfoKind::Tracer;
+    return std::nullopt;
+}
+
+std::string DefaultScanInfoName(ScanInfoNameUse use, const std::tm& date) {
+    const char* prefix = use == ScanInfoNameUse::SaveFat      ? ScanInfoTexts::SaveFatPrefix
+                         : use == ScanInfoNameUse::SaveTracer ? ScanInfoTexts::SaveTracerPrefix
+                                                              : ScanInfoTexts::OpenPrefix;
+    char weekday[64] = "";
+    std::strftime(weekday, sizeof weekday, "%A", &date);
+    return std::string(prefix) + weekday + "," + std::to_string(date.tm_mday) + "-" +
+           std::to_string(date.tm_mon + 1) + "-" + std::to_string(date.tm_year + 1900);
+}
+
+bool EncodeFatScanInfo(const Session& session, ScanOutput& out) {
+    if (!PutHeader(session, out))
+        return false;
+    const VolumeLists& lists = session.volumes;
+    const LogicalDrive current = lists.CurrentVolume ? *lists.CurrentVolume : LogicalDrive{};
+    std::uint8_t kind[4] = {0, 0, 0, 0};
+    const std::vector<PartitionEntry>* partitions = nullptr;
+    const std::vector<std::shared_ptr<LogicalDrive>>* volumes = nullptr;
+    // A reopened file's lists are the restored ones; saving it again keeps them.
+    if (!lists.PartitionList.empty())
+        partitions = &lists.PartitionList;
+    else if (!lists.ScanVolumeList.empty())
+        volumes = &lists.ScanVolumeList;
+    else if (!lists.RestoredPartitionList.empty())
+        partitions = &lists.RestoredPartitionList;
+    else if (!lists.RestoredVolumeList.empty())
+        volumes = &lists.RestoredVolumeList;
+    if (!partitions)
+        kind[0] = 1;
+    if (!out.Put(kind, 4))
+        return false;
+    if (partitions) {
+        std::uint8_t raw[PartitionEntryRecordSize];
+        for (std::size_t i = 0; i < partitions->size(); ++i) {
+            EncodePartitionEntry((*partitions)[i], i + 1 < partitions->size(), raw);
+            if (!out.Put(raw, sizeof raw))
+                return false;
+        }
+    } else {
+        std::uint8_t raw[LogicalDriveRecordSize];
+        if (!volumes) {
+            // The list always holds a record: a reader takes the first 60 bytes
+            // after the kind as one.
+            EncodeLogicalDrive(current, false, raw);
+            if (!out.Put(raw, sizeof raw))
+                return false;
+        } else {
+            for (std::size_t i = 0; i < volumes->size(); ++i) {
+                const LogicalDrive* v = (*volumes)[i].get();
+                EncodeLogicalDrive(v ? *v : LogicalDrive{}, i + 1 < volumes->size(), raw);
+                if (!out.Put(raw, sizeof raw))
+                    return false;
+            }
+        }
+    }
+    std::uint8_t raw[LogicalDriveRecordSize];
+    EncodeLogicalDrive(current, false, raw);
+    if (!out.Put(raw, sizeof raw))
+        return false;
+    static const DirNode EmptyRoot;
+    const DirNode& root = session.DirTreeRoot ? *session.DirTreeRoot : EmptyRoot;
+    if (!WriteTreeSection<DirNodeSection>(out, root) || !PutMark(out))
+        return false;
+
+    // Sectors 0 .. fatSectors of the working FAT; one it cannot give is zeros.
+    const WorkingFatFile& fat = session.workingFat;
+    const std::uint64_t sectors = std::uint64_t{current.fatSectors} + 1;
+    std::vector<std::uint8_t> chunk(CopySectors * SectorSize);
+    for (std::uint64_t done = 0; done < sectors;) {
+        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(CopySectors, sectors - done));
+        for (std::uint32_t k = 0; k < n; ++k)
+            if (!fat.ReadSector(done + k, chunk.data() + std::size_t{k} * SectorSize))
+                std::fill_n(chunk.data() + std::size_t{k} * SectorSize, SectorSize, 0);
+        if (!out.Put(chunk.data(), std::size_t{n} * SectorSize))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool EncodeTracerScanInfo(const Session& session, ScanOutput& out) {
+    return PutHeader(session, out) &&
+           WriteTreeSection<TracedNodeSection>(out, session.TracedTreeRoot);
+}
+
+bool ParseFatScanInfo(ScanInput& in, FatScanInfo& info, WorkingFatFile& fat, std::string* error) {
+    if (!GetHeader(in, info.driveCode, info.sectors, error))
+        return false;
+    std::uint8_t kind[4];
+    if (!in.Get(kind, 4)) {
+        *error = "the file ends before its list kind";
+        return false;
+    }
+    info.listKind = le32(Bytes(kind, 4), 0);
+    if (info.listKind > 1) {
+        *error = "its list kind " + std::to_string(info.listKind) + " is neither 0 nor 1";
+        return false;
+    }
+    const std::uint64_t body = in.Position();
+    if (ParseFatBody(in, info, true, fat, error))
+        return true;
+    // A volume list saved empty leaves no record where one is expected; such a
+    // file reads when the list is taken as empty.
+    if (info.listKind != 1 || !in.Seek(body))
+        return false;
+    std::string retryError;
+    if (!ParseFatBody(in, info, false, fat, &retryError))
+        return false;
+    return true;
+}
+
+bool ParseTracerScanInfo(ScanInput& in, TracerScanInfo& info, std::string* error) {
+    return GetHeader(in, info.driveCode, info.sectors, error) &&
+           ReadTreeSection<TracedNodeSection>(in, info.root, error) && EndsHere(in, error);
+}
+
+int WriteFatScanInfo(Session& session, const std::string& path, EventSink& sink) {
+    if (!session.workingFat.IsOpen())
+        session.debug.Trace("%s", ScanInfoTexts::NoWorkingFatDebug);
+    return WriteScanFile(
+        session, path, sink, [&](ScanOutput& out) { return EncodeFatScanInfo(session, out); },
+        ScanInfoTexts::FatSaved);
+}
+
+int WriteTracerScanInfo(Session& session, const std::string& path, EventSink& sink) {
+    return WriteScanFile(
+        session, path, sink, [&](ScanOutput& out) { return EncodeTracerScanInfo(session, out); },
+        ScanInfoTexts::TracerSaved);
+}
+
+int SaveScanInfo(Session& session, const std::string& path, EventSink& sink) {
+    switch (session.run.TracerMode.load()) {
+    case 0:
+        return WriteFatScanInfo(session, path, sink);
+    case 1:
+        return WriteTracerScanInfo(session, path, sink);
+    default:
+        return 0;
+    }
+}
+
+int ReadFatScanInfo(Session& session, const std::string& path, EventSink& sink) {
+    FileInput in;
+    std::string error;
+    if (!in.Open(path, &error))
+        return OpenFailed(session, path, error, sink);
+    FatScanInfo info;
+    WorkingFatFile fat;
+    if (!ParseFatScanInfo(in, info, fat, &error))
+        return OpenFailed(session, path, error, sink);
+
+    VolumeLists& lists = session.volumes;
+    lists.PartitionList.clear();
+    lists.RestoredPartitionList = std::move(info.partitions);
+    lists.RestoredVolumeList = std::move(info.volumes);
+    lists.CurrentVolume = std::make_shared<LogicalDrive>(info.current);
+    session.DirTreeRoot = std::move(info.root);
+    session.workingFat.Swap(fat);
+    TakeHeader(session, info.driveCode, info.sectors);
+    session.run.TracerMode.store(0);
+    session.ScanInfoLoaded = 1;
+    SendOpened(path, sink);
+    return 1;
+}
+
+int ReadTracerScanInfo(Session& session, const std::string& path, EventSink& sink) {
+    FileInput in;
+    std::string error;
+    if (!in.Open(path, &error))
+        return OpenFailed(session, path, error, sink);
+    TracerScanInfo info;
+    if (!ParseTracerScanInfo(in, info, &error))
+        return OpenFailed(session, path, error, sink);
+
+    session.volumes.PartitionList.clear();
+    session.TracedTreeRoot = std::move(info.root);
+    TakeHeader(session, info.driveCode, info.sectors);
+    session.run.TracerMode.store(1);
+    SendOpened(path, sink);
+    return 1;
+}
+
+int OpenScanInfo(Session& session, const std::string& path, EventSink& sink) {
+    std::optional<ScanInfoKind> kind = ScanInfoKindOf(path);
+    if (!kind) {
+        sink.OnMessage({ScanInfoTexts::NotValid, Texts::Information, true});
+        return 0;
+    }
+    return *kind == ScanInfoKind::Fat ? ReadFatScanInfo(session, path, sink)
+                                      : ReadTracerScanInfo(session, path, sink);
+}
+
+int AttachScanSource(Session& session, const std::string& imagePath, std::string* error) {
+    const std::uint8_t code = session.SourceDrive;
+    const std::uint64_t stored = session.DriveSizeSectors;
+    std::string path = imagePath.empty() && code == 0 ? session.ImageFilePath : imagePath;
+    if (path.empty() && code == 0) {
+        *error = "the scan was made of an image file, which the scan information file does not "
+                 "name; give the image (--source IMAGE)";
+        return 0;
+    }
+    std::unique_ptr<SectorSource> source;
+    if (!path.empty())
+        source = FileSource::Open(path, error);
+    else
+        source = OpenDrive(code, std::string(), DeviceTree{}, error);
+    if (!source)
+        return 0;
+    if (source->SizeSectors() != stored) {
+        *error = source->Describe() + " holds " + std::to_string(source->SizeSectors()) +
+                 " sectors, but the scan was made of a source of " + std::to_string(stored) +
+                 " sectors";
+        return 0;
+    }
+    session.UseSource(std::move(source));
+    session.SourceDrive = path.empty() ? code : 0;
+    if (!path.empty())
+        session.ImageFilePath = path;
+    return 1;
+}
+
+} // namespace qnfat
