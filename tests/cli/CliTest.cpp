@@ -4,30 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "support/ImageBuilder.h"
+#include "support/SampleDisk.h"
 
 namespace qnfat::test {
 namespace {
 
-RunResult Qnfat(std::vector<std::string> args) {
-    args.insert(args.begin(), QNFAT_CLI);
-    return RunCommand(args);
-}
 
-class CliSample : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        RunCommandChecked({"bash", std::string(QNFAT_SOURCE_DIR) + "/scripts/make-sample.sh",
-                           dir_->file("sample.img")});
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string Sample() { return dir_->file("sample.img"); }
-    static TempDir* dir_;
-};
-TempDir* CliSample::dir_ = nullptr;
+class CliSample : public SampleDiskTest {};
 
 TEST_F(CliSample, PartitionsJsonListsTheVolumeRow) {
     RunResult r = Qnfat({"partitions", Sample(), "--json"});

@@ -7,17 +7,15 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "support/FtpServer.h"
 #include "support/ImageBuilder.h"
+#include "support/SampleDisk.h"
 
 namespace qnfat::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-RunResult Qnfat(std::vector<std::string> args) {
-    args.insert(args.begin(), QNFAT_CLI);
-    return RunCommand(args);
-}
 
 // The sample's file contents, made the way scripts/make-sample.sh makes them:
 // `head -c N < <(yes TEXT)`.
@@ -53,21 +51,7 @@ std::set<std::string> ListPaths(const std::string& top) {
     return out;
 }
 
-class RecoverCli : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        RunCommandChecked({"bash", std::string(QNFAT_SOURCE_DIR) + "/scripts/make-sample.sh",
-                           dir_->file("sample.img")});
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string Sample() { return dir_->file("sample.img"); }
-    static TempDir* dir_;
-};
-TempDir* RecoverCli::dir_ = nullptr;
+class RecoverCli : public SampleDiskTest {};
 
 TEST_F(RecoverCli, JsonListsEverySavedFileOfTheTree) {
     TempDir tmp;
@@ -233,6 +217,47 @@ TEST_F(RecoverCli, BadArgumentsAndDestinationsFail) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
     EXPECT_EQ(ListPaths(tmp.path()), (std::set<std::string>{"a file"}));
+}
+
+// The recovered tree and the traced files go to a real server; the password
+// comes from the environment and shows up nowhere.
+TEST_F(RecoverCli, FtpSavingOfTheTreeAndOfTracedFiles) {
+    if (!FtpServerAvailable()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    TempDir tmp;
+    RunResult local = Qnfat({"recover", Sample(), "--out", tmp.file("local")});
+    ASSERT_EQ(local.exitCode, 0) << local.err;
+
+    FtpServer server;
+    const std::string url =
+        std::string("ftp://") + FtpServer::User + "@127.0.0.1:" + std::to_string(server.port()) + "/";
+    const std::map<std::string, std::string> env{{"QNFAT_FTP_PASSWORD", FtpServer::Password}};
+    RunResult r = Qnfat({"-v", "recover", Sample(), "--ftp", url, "--tls", "off"}, env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ListPaths(server.home()), ListPaths(tmp.file("local")));
+    EXPECT_EQ(ReadFileText(server.home() + "/#DR/Holiday Photos 2024/Family Dinner.jpg"), FamilyDinner());
+    EXPECT_EQ((r.out + r.err).find(FtpServer::Password), std::string::npos);
+
+    RunResult carved = Qnfat({"carve", Sample(), "--types", "jpg", "--ftp",
+                           url + "traced", "--tls", "off"},
+                          env);
+    ASSERT_EQ(carved.exitCode, 0) << carved.err;
+    // Every traced JPEG lands in its extension folder; the deleted photo is one.
+    // The sample's photos have no JPEG structure to end them, so each keeps the
+    // type's maximum length and begins with the photo.
+    int jpgs = 0, dinners = 0;
+    for (const auto& e : fs::recursive_directory_iterator(server.home() + "/traced"))
+        if (e.is_regular_file()) {
+            ++jpgs;
+            EXPECT_EQ(e.path().parent_path().string(), server.home() + "/traced/#DR/Images/jpg");
+            dinners += ReadFileText(e.path().string()).rfind(FamilyDinner(), 0) == 0;
+        }
+    EXPECT_GE(jpgs, 1);
+    EXPECT_EQ(dinners, 1);
+
+    RunResult wrong = Qnfat({"recover", Sample(), "--ftp", url, "--tls", "off"},
+                         {{"QNFAT_FTP_PASSWORD", "not-it"}});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("530"), std::string::npos) << wrong.err;
 }
 
 } // namespace

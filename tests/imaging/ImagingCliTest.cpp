@@ -6,31 +6,14 @@
 
 #include "imaging/ImagingTestSupport.h"
 #include "support/ImageBuilder.h"
+#include "support/SampleDisk.h"
 #include "support/RecordedDevices.h"
 
 namespace qnfat::test {
 namespace {
 
-RunResult Qnfat(std::vector<std::string> args) {
-    args.insert(args.begin(), QNFAT_CLI);
-    return RunCommand(args);
-}
 
-class ImagingCli : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir();
-        RunCommandChecked({"bash", std::string(QNFAT_SOURCE_DIR) + "/scripts/make-sample.sh",
-                           dir_->file("sample.img")});
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    static std::string Sample() { return dir_->file("sample.img"); }
-    static TempDir* dir_;
-};
-TempDir* ImagingCli::dir_ = nullptr;
+class ImagingCli : public SampleDiskTest {};
 
 // Imaging gives the disk byte for byte, and the image then stands for the disk
 // in every other command.

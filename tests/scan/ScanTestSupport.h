@@ -15,6 +15,7 @@
 #include "scan/BootSectorSearch.h"
 #include "scan/ScanRange.h"
 #include "support/ImageBuilder.h"
+#include "support/SampleDisk.h"
 
 namespace qnfat::test {
 
@@ -83,10 +84,6 @@ inline std::map<std::string, std::string> FillVolume(const FatVolume& v, std::ui
     return files;
 }
 
-inline RunResult Qnfat(std::vector<std::string> args) {
-    args.insert(args.begin(), QNFAT_CLI);
-    return RunCommand(args);
-}
 
 // Every regular file below `top`, by its path relative to it.
 inline std::map<std::string, std::string> ReadHostTree(const std::string& top) {

@@ -8,15 +8,12 @@
 
 #include "core/Session.h"
 #include "tracer/Tracer.h"
+#include "support/SampleDisk.h"
 #include "tracer/TracerFixtures.h"
 
 namespace qnfat::test {
 namespace {
 
-RunResult Qnfat(std::vector<std::string> args) {
-    args.insert(args.begin(), QNFAT_CLI);
-    return RunCommand(args);
-}
 
 struct Planted {
     std::string file;
