@@ -1,0 +1,45 @@
+// The folder-tree build on a small volume whose sectors are the input: folder
+// search, FAT validation (the working FAT is a temporary file, removed with the
+// session) and the directory tree, then the file count over the tree.
+#include "FuzzSupport.h"
+#include "core/TreeBuild.h"
+#include "fat/PartitionTable.h"
+
+using namespace qnfat;
+
+namespace {
+// Counts over the whole tree so that every node is touched.
+void Count(Session& session, RunContext& run, const DirNode& list, std::size_t depth) {
+    CountDirFiles(session, run, list);
+    if (depth > MaxTreeDepth + 2)
+        __builtin_trap(); // the build promised to stop expanding folders
+    for (const DirNode& child : list.children)
+        if (!child.children.empty())
+            Count(session, run, child, depth + 1);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20) + 1)
+        return 0; // keep runs fast; a bigger volume finds nothing a small one cannot
+    auto session = fuzz::SessionOver(data, size);
+    // Small batches make the search's batch boundaries fall inside small inputs.
+    session->scanBatchBytes = 64u << 10;
+    PartitionEntry entry;
+    entry.kind = 32;
+    entry.sectors = static_cast<std::uint32_t>(session->Source().SizeSectors());
+    if (!ReadBootSector(*session, entry)) {
+        entry.kind = 16;
+        entry.start = 0;
+        if (!ReadBootSector(*session, entry))
+            return 0;
+    }
+    EventSink sink;
+    PauseGate gate;
+    TreeBuildResult result = RunTreeBuild(*session, sink, gate);
+    if (result.ok && session->DirTreeRoot) {
+        RunContext run{sink, gate};
+        Count(*session, run, *session->DirTreeRoot, 0);
+    }
+    return 0;
+}
