@@ -1,7 +1,11 @@
 // Saving to a real FTP server started on 127.0.0.1 for the test.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/Texts.h"
 #include "fat/Selection.h"
@@ -329,7 +333,15 @@ TEST_F(FtpSave, RequiredTlsRefusesAPlainServer) {
 }
 
 TEST(FtpConnect, EmptyPortUsesTheFtpDefaultPort) {
-    // Nothing listens on port 21 here; the library's text names the port it tried.
+    // With nothing on port 21, the library's text names the port it tried.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in ftp{};
+    ftp.sin_family = AF_INET;
+    ftp.sin_port = htons(21);
+    ftp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool listening = ::connect(probe, reinterpret_cast<sockaddr*>(&ftp), sizeof ftp) == 0;
+    ::close(probe);
+    if (listening) GTEST_SKIP() << "an FTP server runs on this machine's port 21";
     FtpSettings settings;
     settings.host = "127.0.0.1";
     settings.port = PortFromText("");
