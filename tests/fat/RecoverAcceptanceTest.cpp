@@ -21,6 +21,7 @@
 #include "fat/LocalFolder.h"
 #include "fat/Selection.h"
 #include "support/EngineRun.h"
+#include "support/HostTree.h"
 #include "support/ImageBuilder.h"
 
 namespace qnfat::test {
@@ -71,26 +72,6 @@ class UtcZone {
 };
 
 // What a save left on the host. Links are listed, never followed.
-struct Listing {
-    std::map<std::string, std::string> files;
-    std::set<std::string> folders;
-    std::set<std::string> links;
-};
-
-Listing ListHost(const std::string& top) {
-    Listing out;
-    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
-         ++it) {
-        std::string rel = fs::relative(it->path(), top).string();
-        if (it->is_symlink())
-            out.links.insert(rel);
-        else if (it->is_directory())
-            out.folders.insert(rel);
-        else
-            out.files[rel] = ReadFileText(it->path().string());
-    }
-    return out;
-}
 
 class SaveSink : public RecordingSink {
   public:

@@ -11,35 +11,13 @@
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
 #include "support/EngineRun.h"
+#include "support/HostTree.h"
 #include "support/ImageBuilder.h"
 
 namespace qnfat::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Listing {
-    std::map<std::string, std::string> files;
-    std::set<std::string> folders;
-    std::set<std::string> links;
-    bool operator==(const Listing&) const = default;
-};
-
-// Everything below `top`; links are listed, never followed.
-Listing ListHost(const std::string& top) {
-    Listing out;
-    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator();
-         ++it) {
-        std::string rel = fs::relative(it->path(), top).string();
-        if (it->is_symlink())
-            out.links.insert(rel);
-        else if (it->is_directory())
-            out.folders.insert(rel);
-        else
-            out.files[rel] = ReadFileText(it->path().string());
-    }
-    return out;
-}
 
 // Replaces the 13 UTF-16 units of the long-name entry that holds `original`
 // (exactly 13 characters) by those of `planted`.
