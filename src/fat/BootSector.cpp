@@ -103,11 +103,10 @@ int ReadBootSector(Session& session, PartitionEntry& entry) {
     }
     if (entry.kind != 32) return 0;
 
+    // An unreadable primary is as lost as a damaged one: the backup is tried too.
     if (!session.ReadDrive(entry.start, buf.data(), 512)) {
         session.debug.Trace("ERROR,ReadBootSector");
-        return 0;
-    }
-    if (IsFat32BootSector(state, Bytes(buf))) {
+    } else if (IsFat32BootSector(state, Bytes(buf))) {
         // A primary that passes the tests but whose numbers are unusable is as
         // damaged as one that fails them: fall through to the backup.
         if (accept(entry.start)) return 1;

@@ -169,18 +169,27 @@ int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, Run
         if (!going())
             break;
 
-        found = 1;
         const LogicalDrive& v = *hit.volume;
+        // A thorough scan probes again behind volumes it has listed; one found
+        // twice is jumped over, not listed twice.
+        const bool known = std::any_of(list.begin(), list.end(), [&](const auto& d) {
+            return d && d->volumeStart == hit.volumeStart && d->fatType == v.fatType;
+        });
         session.debug.Trace("Found at=%llu%s", static_cast<unsigned long long>(hit.bootSector),
                             secondProbe || !cylinderStep
                                 ? (v.fatType == 2 ? " FAT Type=FAT32" : " FAT Type=FAT16")
                                 : "");
         const std::uint64_t total = v.totalSectors;
         const std::uint64_t volumeEnd = AddSaturated(hit.volumeStart, total);
-        list.push_back(hit.volume);
+        if (!known) {
+            found = 1;
+            list.push_back(hit.volume);
+        }
 
         char name[48];
-        if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Quick)) {
+        if (known) {
+            // already announced
+        } else if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Quick)) {
             std::snprintf(name, sizeof name, Texts::LogicalDriveRow, localCounter++);
             run.sink.OnScanRow({name, hit.bootSector});
         } else if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Thorough)) {

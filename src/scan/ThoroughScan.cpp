@@ -247,13 +247,19 @@ int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunCo
                 stopped = true;
                 break;
             }
-            if (position != probed) {
-                probed = position;
+            // The boot-sector probe looks where the examination stands.
+            const std::uint64_t here = AddSaturated(position, offset);
+            if (here != probed) {
+                probed = here;
                 const std::size_t before = list.size();
-                if (FindPartitions(session, position, AddSaturated(position, 1), run) &&
+                if (FindPartitions(session, here, AddSaturated(here, 1), run) &&
                     list.size() > before) {
-                    const std::uint64_t t = list.back()->totalSectors;
-                    position = AddSaturated(position, t - t % CylinderSectors + CylinderSectors);
+                    // Past the volume found: its directories are not examined.
+                    const LogicalDrive& found = *list.back();
+                    const std::uint64_t volumeEnd =
+                        AddSaturated(found.volumeStart, found.totalSectors);
+                    if (here < volumeEnd)
+                        position = volumeEnd - offset;
                     // A start seen before the volume is no pair for one after it.
                     inPair = 0;
                 }
