@@ -49,6 +49,11 @@ TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate)
     BuildDirTree(session, run);
     sink.OnNotice({LogChannel::FileStructure, 7, {}});
     result.ok = true;
+    if (session.Source().Lost()) {
+        // The tree holds what was read before; the user must know it is partial.
+        result.error = SourceLostText(session.Source());
+        sink.OnMessage({result.error, Texts::AppCaption, true});
+    }
     return result;
 }
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,14 +48,45 @@ bool FileSource::Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) {
         ssize_t n = ::pread(fd_, out + done, inside - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            CheckLost(sector, errno);
             return false;
         }
         if (n == 0) break; // the source shrank under us
         done += static_cast<std::uint64_t>(n);
     }
-    if (done < inside) return false;
+    if (done < inside) {
+        CheckLost(sector, 0);
+        return false;
+    }
     if (inside < bytes) std::memset(out + inside, 0, bytes - inside);
     return true;
+}
+
+// A bad sector fails one read; a source that is gone (no device behind the
+// descriptor, or fewer bytes than when it was opened) fails all of them.
+void FileSource::CheckLost(std::uint64_t sector, int error) {
+    if (lost_) return;
+    bool gone = error == ENODEV || error == ENXIO || error == ENOMEDIUM;
+    struct stat st {};
+    if (!gone && ::fstat(fd_, &st) != 0) {
+        gone = true;
+    } else if (!gone && S_ISREG(st.st_mode)) {
+        gone = static_cast<std::uint64_t>(st.st_size) < sizeBytes_;
+    } else if (!gone && S_ISBLK(st.st_mode)) {
+        std::uint64_t bytes = 0;
+        gone = ::ioctl(fd_, BLKGETSIZE64, &bytes) != 0 || bytes < sizeBytes_;
+    }
+    if (gone) {
+        lost_ = true;
+        lostAt_ = sector;
+    }
+}
+
+std::string SourceLostText(const SectorSource& source) {
+    return "The source " + source.Describe() + " can no longer be read (from sector " +
+           std::to_string(source.LostAt()) +
+           "): it was removed or became shorter. What was done before is kept; reconnect the "
+           "disk or restore the image file, then run the operation again.";
 }
 
 bool MemorySource::Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) {

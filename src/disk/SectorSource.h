@@ -20,7 +20,15 @@ public:
     virtual bool Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) = 0;
     virtual std::uint64_t SizeSectors() const = 0;
     virtual std::string Describe() const = 0;
+    // True once a failed read found the source gone (a disk unplugged, an image
+    // file cut short): every later read fails too, so long work ends at once
+    // instead of retrying sector by sector to the end. LostAt is that read's sector.
+    virtual bool Lost() const { return false; }
+    virtual std::uint64_t LostAt() const { return 0; }
 };
+
+// What the user is told when the source went away during an operation.
+std::string SourceLostText(const SectorSource& source);
 
 // An image file or a block device, opened O_RDONLY and kept open.
 class FileSource final : public SectorSource {
@@ -32,13 +40,18 @@ public:
     std::uint64_t SizeSectors() const override { return sizeBytes_ / 512; }
     std::uint64_t SizeBytes() const { return sizeBytes_; }
     std::string Describe() const override { return path_; }
+    bool Lost() const override { return lost_; }
+    std::uint64_t LostAt() const override { return lostAt_; }
 
 private:
     FileSource(int fd, std::string path, std::uint64_t size)
         : fd_(fd), path_(std::move(path)), sizeBytes_(size) {}
+    void CheckLost(std::uint64_t sector, int error);
     int fd_;
     std::string path_;
     std::uint64_t sizeBytes_;
+    bool lost_ = false;
+    std::uint64_t lostAt_ = 0;
 };
 
 // Sectors held in memory: tests and fuzz targets.
@@ -69,6 +82,8 @@ public:
     bool Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) override;
     std::uint64_t SizeSectors() const override { return inner_.SizeSectors(); }
     std::string Describe() const override { return "faulty:" + inner_.Describe(); }
+    bool Lost() const override { return inner_.Lost(); }
+    std::uint64_t LostAt() const override { return inner_.LostAt(); }
     std::uint64_t Reads() const { return reads_; }
 
 private:

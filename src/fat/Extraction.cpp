@@ -89,7 +89,8 @@ int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunCon
                                     static_cast<std::uint32_t>(n) * B);
         for (std::uint32_t k = 0; k < n && remaining > 0; ++k) {
             std::uint8_t* cl = buf.data() + static_cast<std::size_t>(k) * B;
-            if (!ok && !session.ReadDrive(ClusterToSector(v, chain[i + k]), cl, B)) {
+            if (!ok && (session.Source().Lost() ||
+                        !session.ReadDrive(ClusterToSector(v, chain[i + k]), cl, B))) {
                 std::memset(cl, 0, B);
                 report.unreadableClusters.push_back(chain[i + k]);
             }
@@ -214,6 +215,10 @@ struct TreeSaver {
             if (n.isListHead) continue;
             if (Stopped()) {
                 result.aborted = true;
+                return false;
+            }
+            if (session.Source().Lost()) {
+                Fail(SourceLostText(session.Source()));
                 return false;
             }
             run.gate.Wait();

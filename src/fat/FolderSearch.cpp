@@ -316,6 +316,8 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(batchClusters, limit - c));
         std::uint64_t sector = ClusterToSector(v, static_cast<std::uint32_t>(c));
         bool batchOk = session.ReadDrive(sector, buf.data(), n * clusterBytes);
+        if (!batchOk && session.Source().Lost())
+            break; // nothing more can be read; the tree build says why
         for (std::uint32_t i = 0; i < n; ++i, ++c) {
             run.gate.Wait();
             std::uint8_t* cl = buf.data() + static_cast<std::size_t>(i) * clusterBytes;

@@ -39,11 +39,15 @@ class Copier {
                 continue;
             }
             TraceReadFailure(first);
+            if (r_.source.Lost())
+                return SourceLost();
             // Sector by sector; a pause in between may flush, so each sector
             // goes to the slot that is next at that moment.
             for (std::uint32_t k = 0; k < ChunkSectors; ++k) {
                 if (k > 0 && !PassGate())
                     return Stopped();
+                if (r_.source.Lost())
+                    return SourceLost();
                 CopySector(first + k, Slot());
                 ++filled_;
             }
@@ -53,6 +57,8 @@ class Copier {
                 return Stopped();
             if (filled_ == batchSectors_ && !Flush())
                 return result_;
+            if (r_.source.Lost())
+                return SourceLost();
             CopySector(s, Slot());
             ++filled_;
         }
@@ -85,6 +91,16 @@ class Copier {
             return false;
         run_.gate.Wait();
         return stop_.load(std::memory_order_acquire) == 0;
+    }
+
+    // A source that is gone ends the copy: retrying every sector would fill the
+    // rest of the destination with markers.
+    CopyResult SourceLost() {
+        if (!Flush())
+            return result_;
+        result_.error = SourceLostText(r_.source) + " " + std::to_string(result_.written) +
+                        " of " + std::to_string(r_.count) + " sectors were written.";
+        return result_;
     }
 
     // Ends the run at a stop, or at a write failure met on the way to the gate.

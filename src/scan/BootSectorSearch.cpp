@@ -105,7 +105,11 @@ int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, Run
     std::uint64_t mib = RoundUpTo(cyl, AlignmentSectors); // next 1 MiB boundary
 
     auto& list = session.volumes.ScanVolumeList;
-    auto going = [&] { return session.run.StopFlag.load(std::memory_order_relaxed) != 0; };
+    // A source that is gone ends the search as a stop does; the operation says why.
+    auto going = [&] {
+        return session.run.StopFlag.load(std::memory_order_relaxed) != 0 &&
+               !session.Source().Lost();
+    };
     ProgressThrottle throttle;
     int found = 0;
     int localCounter = 1;

@@ -43,6 +43,11 @@ ScanOutcome ScanOperation::Run() {
     out.aborted = session_.run.StopFlag.load() == 0;
     if (out.aborted)
         return out;
+    if (session_.HasSource() && session_.Source().Lost()) {
+        out.error = SourceLostText(session_.Source());
+        sink_.OnMessage({out.error, Texts::AppCaption, true});
+        return out;
+    }
     if (kind_ == ScanKind::Quick) {
         sink_.OnMessage({Texts::ScanningCompleted, Texts::AppCaption});
         sink_.OnNotice({LogChannel::DiskProcessing, QuickCodes.completed, {}});

@@ -5,6 +5,7 @@
 // command line runs the scan on its own thread.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "core/Events.h"
 #include "scan/ScanRange.h"
@@ -16,6 +17,7 @@ class Session;
 struct ScanOutcome {
     int result = 0;       // QuickScan's or ThoroughScan's result
     bool aborted = false; // stopped by Abort (or StopFlag cleared): what was found stays listed
+    std::string error;    // the source went away: the scan ended early, what it found stays
 };
 
 class ScanOperation {

@@ -27,6 +27,10 @@ bool ReadSectorsOrZeros(Session& session, std::uint64_t first, std::uint32_t cou
     for (std::uint32_t b = 0; b < inside; b += RetryBlockSectors) {
         std::uint32_t n = std::min(RetryBlockSectors, inside - b);
         std::uint8_t* block = buffer + static_cast<std::size_t>(b) * SectorSize;
+        if (session.Source().Lost()) { // nothing more will be read
+            std::memset(block, 0, static_cast<std::size_t>(inside - b) * SectorSize);
+            break;
+        }
         if (session.ReadDrive(first + b, block, n * SectorSize))
             continue;
         for (std::uint32_t k = 0; k < n; ++k) {

@@ -208,7 +208,11 @@ int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunCo
     std::uint64_t probed = UINT64_MAX; // the position the boot-sector search last tried
     ProgressThrottle throttle;
     bool stopped = false;
-    auto going = [&] { return session.run.StopFlag.load(std::memory_order_relaxed) != 0; };
+    // A source that is gone ends the search as a stop does; the operation says why.
+    auto going = [&] {
+        return session.run.StopFlag.load(std::memory_order_relaxed) != 0 &&
+               !session.Source().Lost();
+    };
 
     // Appends a volume built from directories and moves the position past it.
     auto addVolume = [&](std::shared_ptr<LogicalDrive> v) {

@@ -31,7 +31,7 @@ bool CopyTracedData(Session& session, std::uint64_t startSector, std::uint64_t s
             for (std::uint32_t at = 0; at < n; at += 512) {
                 const std::uint32_t part = std::min<std::uint32_t>(512, n - at);
                 std::uint8_t one[512];
-                if (session.ReadDrive(sector + at / 512, one, 512)) {
+                if (!session.Source().Lost() && session.ReadDrive(sector + at / 512, one, 512)) {
                     std::memcpy(buffer.data() + at, one, part);
                 } else {
                     std::memset(buffer.data() + at, 0, part);
@@ -191,6 +191,10 @@ struct Walker {
             const TracedNode& n = list.children[i];
             if (Stopped()) {
                 result.aborted = true;
+                return false;
+            }
+            if (session.Source().Lost()) {
+                Fail(SourceLostText(session.Source()));
                 return false;
             }
             run.gate.Wait();

@@ -8,6 +8,7 @@
 #include "core/AlignedBuffer.h"
 #include "core/Bytes.h"
 #include "core/Session.h"
+#include "core/Texts.h"
 #include "tracer/FileEnd.h"
 #include "tracer/SignatureIndex.h"
 
@@ -601,6 +602,11 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
         const std::uint64_t inBatch = std::min(batchSectors, count - batch);
         std::uint8_t* data = buffer.data();
         if (!readInto(batch, data, inBatch)) {
+            if (session.Source().Lost()) {
+                result.error = SourceLostText(session.Source());
+                run.sink.OnMessage({result.error, Texts::AppCaption, true});
+                return result;
+            }
             // Narrow the failure down: block by block, then sector by sector,
             // so one bad sector costs only its own 512 bytes.
             for (std::uint64_t b = 0; b < inBatch; b += TraceBlockSectors) {

@@ -33,6 +33,7 @@ struct TraceResult {
     std::uint64_t tracedFiles = 0;
     bool aborted = false;      // TracerRunning went to 0
     bool limitReached = false; // maxTracedFiles
+    std::string error;         // the source went away: what was traced before stays
 };
 
 // Sectors per block and the block's bytes.

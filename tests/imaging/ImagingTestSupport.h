@@ -1,5 +1,5 @@
-// Small helpers of the imaging tests: a numbered source, a source that calls a
-// hook on every read, a sink that keeps every event, file contents.
+// Small helpers of the imaging tests: a numbered source, a sink that keeps every
+// event, file contents.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "core/Events.h"
 #include "disk/SectorSource.h"
+#include "support/HookSource.h"
 
 namespace qnfat::test {
 
@@ -36,27 +37,6 @@ inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>&
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
 }
-
-// Calls `hook` before every read, and keeps where each read went.
-class HookSource final : public SectorSource {
-  public:
-    explicit HookSource(SectorSource& inner) : inner_(inner) {}
-    std::function<void(std::uint64_t sector)> hook;
-    std::vector<std::uint64_t> reads;   // first sector of each read
-    std::vector<std::uint32_t> lengths; // its byte count
-    bool Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) override {
-        reads.push_back(sector);
-        lengths.push_back(bytes);
-        if (hook)
-            hook(sector);
-        return inner_.Read(sector, buffer, bytes);
-    }
-    std::uint64_t SizeSectors() const override { return inner_.SizeSectors(); }
-    std::string Describe() const override { return inner_.Describe(); }
-
-  private:
-    SectorSource& inner_;
-};
 
 // Keeps every event; safe to feed from the worker and the asking thread at once.
 class CopyEvents final : public EventSink {
