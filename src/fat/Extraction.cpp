@@ -213,6 +213,8 @@ struct TreeSaver {
         for (std::size_t i = 0; i < list.children.size(); ++i) {
             const DirNode& n = list.children[i];
             if (n.isListHead) continue;
+            // After the pause, so that an abort answered during it starts nothing more.
+            run.gate.Wait();
             if (Stopped()) {
                 result.aborted = true;
                 return false;
@@ -221,7 +223,6 @@ struct TreeSaver {
                 Fail(SourceLostText(session.Source()));
                 return false;
             }
-            run.gate.Wait();
             std::string sourcePath = here.sourcePath.empty() ? Utf16ToUtf8(n.name)
                                                              : here.sourcePath + "/" + Utf16ToUtf8(n.name);
             if (checkedOnly && !n.checked) continue;

@@ -189,6 +189,8 @@ struct Walker {
         std::vector<std::unique_ptr<FolderRef>> refs(list.children.size());
         for (std::size_t i = 0; i < list.children.size(); ++i) {
             const TracedNode& n = list.children[i];
+            // After the pause, so that an abort answered during it starts nothing more.
+            run.gate.Wait();
             if (Stopped()) {
                 result.aborted = true;
                 return false;
@@ -197,7 +199,6 @@ struct Walker {
                 Fail(SourceLostText(session.Source()));
                 return false;
             }
-            run.gate.Wait();
             if (options.checkedOnly && !n.checked)
                 continue;
             if (n.marker) {

@@ -1,0 +1,259 @@
+// Pause and abort at random points of every long operation, driven the way the
+// user drives them: the gate is closed while the abort question is shown, then
+// opened again, with the stop word set when the answer is "Yes". After a resume
+// the results are those of an uninterrupted run; after an abort, what was done
+// is part of what the whole run gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "core/Session.h"
+#include "core/TreeBuild.h"
+#include "faults/FaultDisk.h"
+#include "fat/BootSector.h"
+#include "fat/Extraction.h"
+#include "fat/LocalFolder.h"
+#include "fat/PartitionTable.h"
+#include "imaging/CloneDisk.h"
+#include "scan/QuickScan.h"
+#include "scan/ScanRange.h"
+#include "scan/ThoroughScan.h"
+#include "support/EngineRun.h"
+#include "support/HookSource.h"
+#include "support/HostTree.h"
+#include "tracer/TracedSaving.h"
+#include "tracer/Tracer.h"
+#include "tracer/TracerFixtures.h"
+
+namespace qnfat::test {
+namespace {
+
+// One long operation: how to prepare a session for it, run it and read its
+// results as comparable items, and how its stop word is set.
+struct Operation {
+    const char* name;
+    std::function<void(Session&)> prepare;
+    std::function<std::vector<std::string>(Session&, RunContext&, TempDir&,
+                                           std::atomic<std::uint32_t>& copyStop)>
+        run;
+    std::function<void(Session&, std::atomic<std::uint32_t>& copyStop)> stop;
+};
+
+std::vector<std::string> FilesBelow(const std::string& top) {
+    std::vector<std::string> out;
+    for (const auto& [rel, bytes] : ListHost(top).files)
+        out.push_back(rel + "=" + bytes);
+    return out;
+}
+
+class PauseAbort : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        disk_ = new FaultDisk();
+        memory_ = new MemorySource(disk_->Bytes());
+    }
+    static void TearDownTestSuite() {
+        delete memory_;
+        delete disk_;
+        memory_ = nullptr;
+        disk_ = nullptr;
+    }
+
+    static std::vector<Operation> Operations() {
+        const int number = disk_->Volumes()[1].number;
+        auto openVolume = [number](Session& s) {
+            s.scanBatchBytes = 32 * 1024; // many reads: many points to stop at
+            if (!FindPartitionTable(s))
+                throw std::runtime_error("table");
+            PartitionEntry* e = nullptr;
+            SelectPartition(s, e, number, Numbering::VolumeListPage);
+            if (!e || !ReadBootSector(s, *e))
+                throw std::runtime_error("boot sector");
+        };
+        auto buildTree = [openVolume](Session& s) {
+            openVolume(s);
+            RecordingSink sink;
+            PauseGate gate;
+            if (!RunTreeBuild(s, sink, gate).ok)
+                throw std::runtime_error("tree");
+        };
+        auto trace = [](Session& s, RunContext& run) {
+            s.SignatureList = {Record("bin", "Other", B(FaultDisk::Magic), 0, 1)};
+            s.run.TracerRunning = 1;
+            TraceOptions o;
+            o.blocksPerRead = 2;
+            o.trim = false;
+            return RunTracer(s, run, o);
+        };
+        auto tracedFiles = [](Session& s) {
+            std::vector<std::string> out;
+            ForEachTracedFile(s.TracedTreeRoot,
+                              [&](const TracedNode&, const TracedNode&, const TracedNode& f) {
+                                  out.push_back(f.name + ":" + std::to_string(f.size));
+                              });
+            return out;
+        };
+        auto scan = [](ScanKind kind) {
+            return [kind](Session& s, RunContext& run, TempDir&, std::atomic<std::uint32_t>&) {
+                s.ScanMode = static_cast<std::uint32_t>(kind);
+                s.run.StopFlag = 1;
+                const std::uint64_t end = s.Source().SizeSectors();
+                if (kind == ScanKind::Quick)
+                    QuickScan(s, 0, end, run);
+                else
+                    ThoroughScan(s, 0, end, run);
+                std::vector<std::string> out;
+                for (const auto& v : s.volumes.ScanVolumeList)
+                    out.push_back(std::to_string(v->volumeStart) + "+" +
+                                  std::to_string(v->totalSectors));
+                return out;
+            };
+        };
+        auto stopScan = [](Session& s, std::atomic<std::uint32_t>&) { s.run.StopFlag = 0; };
+        auto stopSave = [](Session& s, std::atomic<std::uint32_t>&) { s.run.StopFlag = 1; };
+
+        return {
+            {"tree build", openVolume,
+             [](Session& s, RunContext& run, TempDir&, std::atomic<std::uint32_t>&) {
+                 RunTreeBuild(s, run.sink, run.gate);
+                 std::vector<std::string> out;
+                 if (s.DirTreeRoot)
+                     for (const TreeEntry& e : Flatten(*s.DirTreeRoot))
+                         if (!e.folder)
+                             out.push_back(e.path.substr(e.path.rfind('/') + 1) + ":" +
+                                           std::to_string(e.size));
+                 std::sort(out.begin(), out.end());
+                 return out;
+             },
+             [](Session& s, std::atomic<std::uint32_t>&) { s.run.TreeBuildRunning = 0; }},
+            {"saving the tree", buildTree,
+             [](Session& s, RunContext& run, TempDir& out, std::atomic<std::uint32_t>&) {
+                 LocalFolderDestination dest(out.path());
+                 SaveAllTo(s, dest, run);
+                 return FilesBelow(out.path());
+             },
+             stopSave},
+            {"quick scan", {}, scan(ScanKind::Quick), stopScan},
+            {"thorough scan", {}, scan(ScanKind::Thorough), stopScan},
+            {"carving", {},
+             [trace, tracedFiles](Session& s, RunContext& run, TempDir&,
+                                  std::atomic<std::uint32_t>&) {
+                 trace(s, run);
+                 return tracedFiles(s);
+             },
+             [](Session& s, std::atomic<std::uint32_t>&) { s.run.TracerRunning = 0; }},
+            {"saving traced files",
+             [trace](Session& s) {
+                 TraceSink sink;
+                 PauseGate gate;
+                 RunContext run{sink, gate};
+                 trace(s, run);
+                 SetTracedChecked(s.TracedTreeRoot, true);
+             },
+             [](Session& s, RunContext& run, TempDir& out, std::atomic<std::uint32_t>&) {
+                 LocalFolderDestination dest(out.path());
+                 SaveTracedLocal(s, dest, run);
+                 return FilesBelow(out.path());
+             },
+             stopSave},
+            {"image", {},
+             [](Session& s, RunContext& run, TempDir& out, std::atomic<std::uint32_t>& stop) {
+                 ImageRequest request{s.Source(), "", out.file("disk.qn3"),
+                                      s.Source().SizeSectors(), ""};
+                 CopyResult r = ImageDisk(request, stop, run);
+                 // Sectors in chunks of 64, each with its place: a prefix is a subset.
+                 const std::string bytes = ReadFileText(out.file("disk.qn3"));
+                 std::vector<std::string> chunks;
+                 for (std::size_t at = 0; at < r.written * 512; at += 64 * 512)
+                     chunks.push_back(std::to_string(at) + ":" + bytes.substr(at, 64 * 512));
+                 return chunks;
+             },
+             [](Session&, std::atomic<std::uint32_t>& copyStop) { copyStop = 1; }},
+        };
+    }
+
+    static FaultDisk* disk_;
+    static MemorySource* memory_;
+};
+FaultDisk* PauseAbort::disk_ = nullptr;
+MemorySource* PauseAbort::memory_ = nullptr;
+
+struct Interruption {
+    std::size_t atRead = 0; // 0: none
+    bool abort = false;
+};
+
+// Runs `op` on a fresh session; at read `atRead` the hook closes the gate and a
+// second thread, as the user answering the question, sets the stop word (abort)
+// and opens the gate again.
+std::vector<std::string> RunOnce(const Operation& op, SectorSource& disk, Interruption at,
+                                 std::size_t* readsOut = nullptr) {
+    Session session;
+    auto hooked = std::make_unique<HookSource>(disk);
+    HookSource& hook = *hooked;
+    session.UseSource(std::move(hooked));
+    if (op.prepare)
+        op.prepare(session);
+    PauseGate gate;
+    std::atomic<std::uint32_t> copyStop{0};
+    std::thread user;
+    std::size_t reads = 0;
+    hook.hook = [&](std::uint64_t) {
+        if (++reads != at.atRead)
+            return;
+        gate.Pause();
+        user = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (at.abort)
+                op.stop(session, copyStop);
+            gate.Resume();
+        });
+    };
+    TempDir out;
+    RecordingSink sink;
+    RunContext run{sink, gate};
+    std::vector<std::string> items = op.run(session, run, out, copyStop);
+    if (user.joinable())
+        user.join();
+    if (readsOut)
+        *readsOut = reads;
+    return items;
+}
+
+TEST_F(PauseAbort, ResumedRunsEqualTheWholeRunAndAbortedOnesKeepWhatWasDone) {
+    std::mt19937 rng(20261213);
+    for (const Operation& op : Operations()) {
+        SCOPED_TRACE(op.name);
+        std::size_t reads = 0;
+        const std::vector<std::string> whole = RunOnce(op, *memory_, {}, &reads);
+        ASSERT_FALSE(whole.empty());
+        ASSERT_GT(reads, 2u);
+        std::uniform_int_distribution<std::size_t> point(1, reads);
+        for (int i = 0; i < 8; ++i) {
+            const Interruption at{point(rng), i % 2 == 1};
+            SCOPED_TRACE(std::string(at.abort ? "abort" : "pause") + " at read " +
+                         std::to_string(at.atRead) + " of " + std::to_string(reads));
+            const std::vector<std::string> got = RunOnce(op, *memory_, at);
+            if (!at.abort) {
+                EXPECT_TRUE(got == whole) << got.size() << " items, " << whole.size() << " wanted";
+                continue;
+            }
+            // Savings read each file of this disk in one go: after an abort
+            // answered while file k was read, nothing past file k is started.
+            if (std::string(op.name).rfind("saving", 0) == 0) {
+                EXPECT_LE(got.size(), at.atRead);
+            }
+            for (const std::string& item : got)
+                EXPECT_TRUE(std::find(whole.begin(), whole.end(), item) != whole.end())
+                    << "not in the whole run: " << item.substr(0, 80);
+        }
+    }
+}
+
+} // namespace
+} // namespace qnfat::test
