@@ -82,6 +82,16 @@ void FileSource::CheckLost(std::uint64_t sector, int error) {
     }
 }
 
+std::uint64_t FileSource::NextDataSector(std::uint64_t sector) const {
+    const std::uint64_t size = SizeSectors();
+    if (sector >= size) return sector;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return sector;
+    const off_t data = ::lseek(fd_, static_cast<off_t>(sector * 512), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? size : sector; // ENXIO: only a hole is left
+    return std::max(sector, static_cast<std::uint64_t>(data) / 512);
+}
+
 std::string SourceLostText(const SectorSource& source) {
     return "The source " + source.Describe() + " can no longer be read (from sector " +
            std::to_string(source.LostAt()) +

@@ -25,6 +25,10 @@ public:
     // instead of retrying sector by sector to the end. LostAt is that read's sector.
     virtual bool Lost() const { return false; }
     virtual std::uint64_t LostAt() const { return 0; }
+    // The first sector at or after `sector` that may hold anything but zeros
+    // (SizeSectors() when none does). Sparse image files answer from their
+    // holes, so scans skip terabytes never written; other sources say `sector`.
+    virtual std::uint64_t NextDataSector(std::uint64_t sector) const { return sector; }
 };
 
 // What the user is told when the source went away during an operation.
@@ -42,6 +46,7 @@ public:
     std::string Describe() const override { return path_; }
     bool Lost() const override { return lost_; }
     std::uint64_t LostAt() const override { return lostAt_; }
+    std::uint64_t NextDataSector(std::uint64_t sector) const override;
 
 private:
     FileSource(int fd, std::string path, std::uint64_t size)
@@ -84,6 +89,8 @@ public:
     std::string Describe() const override { return "faulty:" + inner_.Describe(); }
     bool Lost() const override { return inner_.Lost(); }
     std::uint64_t LostAt() const override { return inner_.LostAt(); }
+    // A skipped hole is not read, so a bad sector chosen inside one never fails.
+    std::uint64_t NextDataSector(std::uint64_t s) const override { return inner_.NextDataSector(s); }
     std::uint64_t Reads() const { return reads_; }
 
 private:

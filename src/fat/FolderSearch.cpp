@@ -315,6 +315,19 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
     for (std::uint64_t c = 2; c < limit && !stop;) {
         std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(batchClusters, limit - c));
         std::uint64_t sector = ClusterToSector(v, static_cast<std::uint32_t>(c));
+        // Clusters in a hole of a sparse image are zeros: no folder starts there.
+        const std::uint64_t data = session.Source().NextDataSector(sector);
+        if (const std::uint64_t skip = (data - sector) / v.sectorsPerCluster; data > sector && skip > 0) {
+            c += std::min<std::uint64_t>(skip, limit - c);
+            run.gate.Wait();
+            int percent = PercentOf(c, clusterCount);
+            if (throttle.Due(percent)) run.sink.OnProgress({Phase::FolderSearch, percent, c, clusterCount});
+            if (session.run.TreeBuildRunning.load(std::memory_order_relaxed) == 0) {
+                result.aborted = true;
+                break;
+            }
+            continue;
+        }
         bool batchOk = session.ReadDrive(sector, buf.data(), n * clusterBytes);
         if (!batchOk && session.Source().Lost())
             break; // nothing more can be read; the tree build says why

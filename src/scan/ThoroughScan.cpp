@@ -272,6 +272,17 @@ int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunCo
                     break;
                 }
             }
+            // Whole chunks inside a hole of a sparse image hold no folder: skip them.
+            const std::uint64_t data = session.Source().NextDataSector(here);
+            if (data > here && data - here >= ChunkSectors) {
+                offset += (data - here) / ChunkSectors * ChunkSectors;
+                const std::uint64_t reached = AddSaturated(position, offset);
+                if (reached < end && throttle.Due(PercentOf(reached, end)))
+                    run.sink.OnProgress({Phase::ThoroughScan, PercentOf(reached, end), reached, end});
+                if (reached >= end)
+                    break;
+                continue;
+            }
             ReadSectorsOrZeros(session, AddSaturated(position, offset), ChunkSectors, chunk.data());
             for (std::uint32_t i = 0; i < ChunkSectors; ++i) {
                 const std::uint64_t sector = AddSaturated(position, offset);

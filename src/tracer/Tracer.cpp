@@ -1,6 +1,7 @@
 #include "tracer/Tracer.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <zlib.h>
@@ -598,9 +599,34 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
     auto readInto = [&](std::uint64_t sector, std::uint8_t* out, std::uint64_t sectors) {
         return session.ReadDrive(sector, out, static_cast<std::uint32_t>(sectors * 512));
     };
+    // Holes of a sparse image read as zeros: when no active type matches a zero
+    // sector, whole batches inside a hole are passed over unread.
+    std::vector<std::uint32_t> zeroMatches;
+    {
+        const std::array<std::uint8_t, 512> zero{};
+        scanner.index.Match(zero.data(), zeroMatches);
+    }
+    const bool skipHoles = zeroMatches.empty();
     for (std::uint64_t batch = 0; batch < count; batch += batchSectors) {
         const std::uint64_t inBatch = std::min(batchSectors, count - batch);
         std::uint8_t* data = buffer.data();
+        if (skipHoles) {
+            const std::uint64_t next = session.Source().NextDataSector(batch);
+            if (next > batch && next - batch >= batchSectors) {
+                const std::uint64_t skip = (next - batch) / batchSectors * batchSectors;
+                result.sectorsTested += std::min(skip, count - batch);
+                batch += skip - batchSectors;
+                if (session.run.TracerRunning.load(std::memory_order_relaxed) == 0) {
+                    result.aborted = true;
+                    return result;
+                }
+                run.gate.Wait();
+                const std::uint64_t reached = std::min(batch + batchSectors, count);
+                if (throttle.Due(PercentOf(reached, count)))
+                    run.sink.OnProgress({Phase::Tracing, PercentOf(reached, count), reached, count, {}});
+                continue;
+            }
+        }
         if (!readInto(batch, data, inBatch)) {
             if (session.Source().Lost()) {
                 result.error = SourceLostText(session.Source());
