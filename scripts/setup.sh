@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libudev-dev zlib1g-dev
     libcurl4-openssl-dev python3-pyftpdlib
     dosfstools mtools fdisk util-linux time clang-format
+    clang libclang-rt-14-dev
 )
 
 missing=()
