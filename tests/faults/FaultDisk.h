@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "disk/SectorSource.h"
 #include "support/ImageBuilder.h"
 
@@ -91,6 +93,23 @@ class FaultDisk {
     std::string path_;
     std::vector<Volume> volumes_;
     std::vector<std::uint8_t> bytes_;
+};
+
+// The suites that share one disk per suite: disk_ and its bytes as a source.
+class FaultDiskTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        disk_ = new FaultDisk();
+        memory_ = new MemorySource(disk_->Bytes());
+    }
+    static void TearDownTestSuite() {
+        delete memory_;
+        delete disk_;
+        memory_ = nullptr;
+        disk_ = nullptr;
+    }
+    static inline FaultDisk* disk_ = nullptr;
+    static inline MemorySource* memory_ = nullptr;
 };
 
 } // namespace qnfat::test

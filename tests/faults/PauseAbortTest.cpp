@@ -51,18 +51,8 @@ std::vector<std::string> FilesBelow(const std::string& top) {
     return out;
 }
 
-class PauseAbort : public ::testing::Test {
+class PauseAbort : public FaultDiskTest {
   protected:
-    static void SetUpTestSuite() {
-        disk_ = new FaultDisk();
-        memory_ = new MemorySource(disk_->Bytes());
-    }
-    static void TearDownTestSuite() {
-        delete memory_;
-        delete disk_;
-        memory_ = nullptr;
-        disk_ = nullptr;
-    }
 
     static std::vector<Operation> Operations() {
         const int number = disk_->Volumes()[1].number;
@@ -176,12 +166,7 @@ class PauseAbort : public ::testing::Test {
              [](Session&, std::atomic<std::uint32_t>& copyStop) { copyStop = 1; }},
         };
     }
-
-    static FaultDisk* disk_;
-    static MemorySource* memory_;
 };
-FaultDisk* PauseAbort::disk_ = nullptr;
-MemorySource* PauseAbort::memory_ = nullptr;
 
 struct Interruption {
     std::size_t atRead = 0; // 0: none

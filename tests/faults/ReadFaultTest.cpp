@@ -28,34 +28,18 @@
 namespace qnfat::test {
 namespace {
 
-class ReadFault : public ::testing::Test {
+class ReadFault : public FaultDiskTest {
   protected:
-    static void SetUpTestSuite() {
-        disk_ = new FaultDisk();
-        clean_ = new MemorySource(disk_->Bytes());
-    }
-    static void TearDownTestSuite() {
-        delete clean_;
-        delete disk_;
-        clean_ = nullptr;
-        disk_ = nullptr;
-    }
-
     // A session reading the disk through a source that fails at `bad`.
     static std::unique_ptr<Session> FaultySession(std::initializer_list<std::uint64_t> bad) {
-        auto faulty = std::make_unique<FaultySource>(*clean_);
+        auto faulty = std::make_unique<FaultySource>(*memory_);
         for (std::uint64_t s : bad)
             faulty->FailSector(s);
         auto session = std::make_unique<Session>();
         session->UseSource(std::move(faulty));
         return session;
     }
-
-    static FaultDisk* disk_;
-    static MemorySource* clean_;
 };
-FaultDisk* ReadFault::disk_ = nullptr;
-MemorySource* ReadFault::clean_ = nullptr;
 
 struct PipelineRun {
     std::string failedStep; // "" when the tree was built and saved
@@ -291,7 +275,7 @@ TEST_F(ReadFault, CarvingTracesAndSavesAroundAnUnreadableSector) {
 // the disk, the marker in its place, the sector in the list.
 TEST_F(ReadFault, ImageKeepsEverySectorButTheBadOne) {
     const std::uint64_t bad = disk_->Volumes()[1].layout.dataOffset / 512 + 3;
-    FaultySource faulty(*clean_);
+    FaultySource faulty(*memory_);
     faulty.FailSector(bad);
     TempDir out;
     RecordingSink sink;

@@ -35,13 +35,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* LostWords = "can no longer be read";
 
-class SourceLoss : public ::testing::Test {
+class SourceLoss : public FaultDiskTest {
   protected:
-    static void SetUpTestSuite() { disk_ = new FaultDisk(); }
-    static void TearDownTestSuite() {
-        delete disk_;
-        disk_ = nullptr;
-    }
 
     // A private copy of the disk, read through a hook that cuts the file to
     // `keepBytes` before read number `atRead` (counted from 1).
@@ -77,10 +72,7 @@ class SourceLoss : public ::testing::Test {
             << "the operation did not end after its source went away";
         done.get();
     }
-
-    static FaultDisk* disk_;
 };
-FaultDisk* SourceLoss::disk_ = nullptr;
 
 std::string AllMessages(const RecordingSink& sink) {
     std::string all;
