@@ -87,6 +87,12 @@ int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunCon
         while (i + n < chain.size() && n < runMax && chain[i + n] == chain[i] + n) ++n;
         bool ok = session.ReadDrive(ClusterToSector(v, chain[i]), buf.data(),
                                     static_cast<std::uint32_t>(n) * B);
+        if (ok) { // the whole run in one write
+            if (!write(buf.data(), std::min<std::uint64_t>(std::uint64_t{n} * B, remaining)))
+                return 0;
+            i += n;
+            continue;
+        }
         for (std::uint32_t k = 0; k < n && remaining > 0; ++k) {
             std::uint8_t* cl = buf.data() + static_cast<std::size_t>(k) * B;
             if (!ok && (session.Source().Lost() ||
