@@ -1,5 +1,6 @@
 #pragma once
 // FAT16/FAT32 boot sectors and the volume record every later step works on.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,15 @@ struct BootState {
 inline std::uint64_t ClusterToSector(const LogicalDrive& v, std::uint32_t c) {
     std::uint64_t base = v.dataStart + (v.IsFat16() ? 32 : 0);
     return base + static_cast<std::uint64_t>(c - 2) * v.sectorsPerCluster;
+}
+
+// One past the last cluster that lies inside both the FAT and the source (a
+// cluster cut by the end of the source counts: its start can be read).
+inline std::uint64_t ReadableClusterLimit(const LogicalDrive& v, std::uint64_t sourceSectors) {
+    const std::uint64_t first = ClusterToSector(v, 2);
+    if (first >= sourceSectors || v.sectorsPerCluster == 0) return 2;
+    return std::min<std::uint64_t>(
+        v.fatEntries, 2 + (sourceSectors - first + v.sectorsPerCluster - 1) / v.sectorsPerCluster);
 }
 
 int IsFat16BootSector(BootState& state, Bytes sector);

@@ -80,8 +80,7 @@ int GetClusterList(const Session& session, std::uint32_t first, std::uint8_t fat
             if (!fat.ReadSector(s, sector)) return 0;
             loaded = s;
         }
-        Bytes b(sector, 512);
-        std::uint32_t value = fat16 ? le16(b, (x % E) * 2) : (le32(b, (x % E) * 4) & 0x0FFFFFFF);
+        std::uint32_t value = FatEntryIn(Bytes(sector, 512), x, fat16);
         if (value == 0 || IsEndOfChain(value, fat16)) return 1;
         if (value < 2 || value >= N) return 1; // points outside the FAT
         if (value == tortoise || chain.size() > N) {

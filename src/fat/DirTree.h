@@ -42,6 +42,11 @@ constexpr std::size_t MaxNameUnits = 255;
 // Deeper folders than this are listed but not expanded; real volumes stay far below.
 constexpr std::size_t MaxTreeDepth = 256;
 
+// The entry of `cluster` in the FAT sector that holds it (FAT32: top 4 bits cleared).
+inline std::uint32_t FatEntryIn(Bytes sector, std::uint32_t cluster, bool fat16) {
+    return fat16 ? le16(sector, (cluster % 256) * 2) : (le32(sector, (cluster % 128) * 4) & 0x0FFFFFFF);
+}
+
 // The chain of a file or folder through the working FAT. Stops at free entries,
 // end-of-chain marks, values outside the FAT and at the first revisited cluster.
 // Returns 1 when the chain was followed to its end, 0 when the working FAT could

@@ -21,19 +21,8 @@ bool FatEntryOf(const Session& session, std::uint32_t cluster, std::uint32_t& va
     std::uint8_t sector[512];
     const std::uint32_t E = v.EntriesPerFatSector();
     if (!session.workingFat.ReadSector(cluster / E, sector)) return false;
-    Bytes b(sector, 512);
-    value = v.IsFat16() ? le16(b, (cluster % E) * 2) : (le32(b, (cluster % E) * 4) & 0x0FFFFFFF);
+    value = FatEntryIn(Bytes(sector, 512), cluster, v.IsFat16());
     return true;
-}
-
-// Clusters that lie inside both the FAT and the source.
-std::uint64_t ClusterLimit(const Session& session) {
-    const LogicalDrive& v = *session.volumes.CurrentVolume;
-    std::uint64_t limit = v.fatEntries;
-    std::uint64_t sourceSectors = session.Source().SizeSectors();
-    std::uint64_t first = ClusterToSector(v, 2);
-    if (first >= sourceSectors) return 2;
-    return std::min<std::uint64_t>(limit, 2 + (sourceSectors - first) / v.sectorsPerCluster);
 }
 } // namespace
 
@@ -49,7 +38,7 @@ std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& f
 
     // The deleted file's entries were cleared: take the free clusters that follow
     // its first one, skipping those that belong to live chains.
-    const std::uint64_t limit = ClusterLimit(session);
+    const std::uint64_t limit = ReadableClusterLimit(v, session.Source().SizeSectors());
     const std::uint64_t stop = std::min<std::uint64_t>(limit, file.firstCluster + needed * 2 + DeletedSearchSlack);
     for (std::uint64_t c = file.firstCluster + 1u; c < stop && chain.size() < needed; ++c) {
         std::uint32_t value = 0;

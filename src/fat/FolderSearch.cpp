@@ -294,15 +294,7 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
     const std::uint64_t clusterCount = v.fatEntries;
     const std::uint64_t sourceSectors = session.Source().SizeSectors();
     // Clusters that start past the end of the source cannot be read; stop there.
-    std::uint64_t limit = clusterCount;
-    {
-        std::uint64_t first = ClusterToSector(v, 2);
-        if (first >= sourceSectors)
-            limit = 2;
-        else
-            limit = std::min<std::uint64_t>(
-                limit, 2 + (sourceSectors - first + v.sectorsPerCluster - 1) / v.sectorsPerCluster);
-    }
+    const std::uint64_t limit = ReadableClusterLimit(v, sourceSectors);
 
     const std::uint32_t batchClusters =
         std::max<std::uint32_t>(1, session.scanBatchBytes / clusterBytes);
