@@ -51,6 +51,9 @@ public:
     bool ReadDrive(std::uint64_t sector, void* buffer, std::uint32_t bytes) {
         return source_ && source_->Read(sector, buffer, bytes);
     }
+    // ReadUnits through the current source; without one every unit is unreadable.
+    std::vector<std::uint32_t> ReadDriveUnits(std::uint64_t first, std::uint32_t unitSectors,
+                                              std::uint32_t units, std::uint8_t* buffer);
 
     std::uint8_t SourceDrive = 0;
     std::string ImageFilePath;

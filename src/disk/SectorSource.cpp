@@ -92,6 +92,31 @@ std::uint64_t FileSource::NextDataSector(std::uint64_t sector) const {
     return std::max(sector, static_cast<std::uint64_t>(data) / 512);
 }
 
+std::vector<std::uint32_t> ReadUnits(SectorSource& source, std::uint64_t first,
+                                     std::uint32_t unitSectors, std::uint32_t units,
+                                     std::uint8_t* buffer) {
+    std::vector<std::uint32_t> bad;
+    if (units == 0 || unitSectors == 0) return bad;
+    const std::uint32_t unitBytes = unitSectors * 512;
+    if (source.Read(first, buffer, units * unitBytes)) return bad;
+    const std::uint32_t perBlock = std::max<std::uint32_t>(1, 128 / unitSectors);
+    for (std::uint32_t b = 0; b < units; b += perBlock) {
+        const std::uint32_t n = std::min(perBlock, units - b);
+        std::uint8_t* block = buffer + static_cast<std::size_t>(b) * unitBytes;
+        if (n > 1 && units > perBlock && !source.Lost() &&
+            source.Read(first + std::uint64_t{b} * unitSectors, block, n * unitBytes))
+            continue;
+        for (std::uint32_t k = b; k < b + n; ++k) {
+            std::uint8_t* unit = buffer + static_cast<std::size_t>(k) * unitBytes;
+            if (source.Lost() || !source.Read(first + std::uint64_t{k} * unitSectors, unit, unitBytes)) {
+                std::memset(unit, 0, unitBytes);
+                bad.push_back(k);
+            }
+        }
+    }
+    return bad;
+}
+
 std::string SourceLostText(const SectorSource& source) {
     return "The source " + source.Describe() + " can no longer be read (from sector " +
            std::to_string(source.LostAt()) +

@@ -34,6 +34,16 @@ public:
 // What the user is told when the source went away during an operation.
 std::string SourceLostText(const SectorSource& source);
 
+// Reads `units` units of `unitSectors` sectors each from `first` into `buffer`:
+// one read when it succeeds; when it fails, again in blocks of about 128
+// sectors, then the units of a failed block one by one, so a bad sector costs
+// only its own unit (a cluster, a sector). Units that stay unreadable are zeros
+// and their indexes are returned in order; once the source is lost nothing more
+// is tried. units * unitSectors * 512 must fit in 32 bits.
+std::vector<std::uint32_t> ReadUnits(SectorSource& source, std::uint64_t first,
+                                     std::uint32_t unitSectors, std::uint32_t units,
+                                     std::uint8_t* buffer);
+
 // An image file or a block device, opened O_RDONLY and kept open.
 class FileSource final : public SectorSource {
 public:

@@ -74,23 +74,11 @@ int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunCon
         // Clusters that follow each other on disk are read in one go.
         std::uint32_t n = 1;
         while (i + n < chain.size() && n < runMax && chain[i + n] == chain[i] + n) ++n;
-        bool ok = session.ReadDrive(ClusterToSector(v, chain[i]), buf.data(),
-                                    static_cast<std::uint32_t>(n) * B);
-        if (ok) { // the whole run in one write
-            if (!write(buf.data(), std::min<std::uint64_t>(std::uint64_t{n} * B, remaining)))
-                return 0;
-            i += n;
-            continue;
-        }
-        for (std::uint32_t k = 0; k < n && remaining > 0; ++k) {
-            std::uint8_t* cl = buf.data() + static_cast<std::size_t>(k) * B;
-            if (!ok && (session.Source().Lost() ||
-                        !session.ReadDrive(ClusterToSector(v, chain[i + k]), cl, B))) {
-                std::memset(cl, 0, B);
-                report.unreadableClusters.push_back(chain[i + k]);
-            }
-            if (!write(cl, std::min<std::uint64_t>(B, remaining))) return 0;
-        }
+        // A bad sector costs only its own cluster, written as zeros.
+        for (std::uint32_t k : session.ReadDriveUnits(ClusterToSector(v, chain[i]),
+                                                      v.sectorsPerCluster, n, buf.data()))
+            if (std::uint64_t{k} * B < remaining) report.unreadableClusters.push_back(chain[i + k]);
+        if (!write(buf.data(), std::min<std::uint64_t>(std::uint64_t{n} * B, remaining))) return 0;
         i += n;
     }
     if (remaining > 0) {

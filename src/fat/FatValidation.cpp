@@ -117,15 +117,12 @@ void ReadSectorsBatched(Session& session, std::uint64_t first, std::uint64_t cou
     std::vector<std::uint8_t> buf(Batch * 512);
     for (std::uint64_t i = 0; i < count;) {
         auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(Batch, count - i));
-        bool ok = session.ReadDrive(first + i, buf.data(), n * 512);
+        const std::vector<std::uint32_t> bad = session.ReadDriveUnits(first + i, 1, n, buf.data());
+        std::size_t nextBad = 0;
         for (std::uint32_t k = 0; k < n; ++k, ++i) {
-            std::uint8_t* s = buf.data() + k * 512;
-            bool sok = ok;
-            if (!ok) {
-                sok = session.ReadDrive(first + i, s, 512);
-                if (!sok) std::memset(s, 0, 512);
-            }
-            if (!each(i, s, sok)) return;
+            const bool sok = nextBad == bad.size() || bad[nextBad] != k;
+            if (!sok) ++nextBad;
+            if (!each(i, buf.data() + k * 512, sok)) return;
         }
     }
 }
@@ -275,17 +272,18 @@ int ValidateFAT(Session& session, RunContext& run) {
     std::vector<std::uint8_t> a(Batch * 512), b(Batch * 512), out(Batch * 512);
     for (std::uint64_t i = 0; i < F;) {
         auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(Batch, F - i));
-        bool okA = session.ReadDrive(v.fat1Sector + i, a.data(), n * 512);
-        bool okB = session.ReadDrive(v.fat2Sector + i, b.data(), n * 512);
+        const std::vector<std::uint32_t> badA = session.ReadDriveUnits(v.fat1Sector + i, 1, n, a.data());
+        const std::vector<std::uint32_t> badB = session.ReadDriveUnits(v.fat2Sector + i, 1, n, b.data());
+        std::size_t nextA = 0, nextB = 0;
         for (std::uint32_t k = 0; k < n; ++k) {
             run.gate.Wait();
             report(i + k);
             std::uint8_t* sa = a.data() + k * 512;
             std::uint8_t* sb = b.data() + k * 512;
-            bool ra = okA || session.ReadDrive(v.fat1Sector + i + k, sa, 512);
-            bool rb = okB || session.ReadDrive(v.fat2Sector + i + k, sb, 512);
-            if (!ra) std::memset(sa, 0, 512);
-            if (!rb) std::memset(sb, 0, 512);
+            const bool ra = nextA == badA.size() || badA[nextA] != k;
+            const bool rb = nextB == badB.size() || badB[nextB] != k;
+            nextA += !ra;
+            nextB += !rb;
             std::uint8_t* m = out.data() + k * 512;
             if (ra && !rb)
                 std::memcpy(m, sa, 512);

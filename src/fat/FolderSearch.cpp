@@ -320,29 +320,24 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
             }
             continue;
         }
-        bool batchOk = session.ReadDrive(sector, buf.data(), n * clusterBytes);
-        if (!batchOk && session.Source().Lost())
-            break; // nothing more can be read; the tree build says why
+        // One bad sector hides only its own cluster, read as zeros: no folder
+        // starts there.
+        session.ReadDriveUnits(sector, v.sectorsPerCluster, n, buf.data());
+        // Nothing more can be read once the source is gone; the tree build says why.
+        const bool lost = session.Source().Lost();
         for (std::uint32_t i = 0; i < n; ++i, ++c) {
             run.gate.Wait();
             std::uint8_t* cl = buf.data() + static_cast<std::size_t>(i) * clusterBytes;
-            // A failed batch is retried cluster by cluster so one bad sector only
-            // hides its own cluster.
-            bool ok = batchOk ||
-                      session.ReadDrive(ClusterToSector(v, static_cast<std::uint32_t>(c)), cl,
-                                        clusterBytes);
             int percent = PercentOf(c, clusterCount);
             if (throttle.Due(percent)) run.sink.OnProgress({Phase::FolderSearch, percent, c, clusterCount});
-            if (ok) {
-                Bytes b(cl, clusterBytes);
-                if (IsDirectoryStart(b)) {
-                    ++found;
-                    if (entriesThrottle.Tick() || found == 1) run.sink.OnTotalEntries(found);
-                    std::uint32_t self = le16(b, 20) * 65536u + le16(b, 26);
-                    if (self == c) {
-                        std::uint32_t parent = le16(b, 52) * 65536u + le16(b, 58);
-                        InsertFolder(g, static_cast<std::uint32_t>(c), parent);
-                    }
+            Bytes b(cl, clusterBytes);
+            if (IsDirectoryStart(b)) {
+                ++found;
+                if (entriesThrottle.Tick() || found == 1) run.sink.OnTotalEntries(found);
+                std::uint32_t self = le16(b, 20) * 65536u + le16(b, 26);
+                if (self == c) {
+                    std::uint32_t parent = le16(b, 52) * 65536u + le16(b, 58);
+                    InsertFolder(g, static_cast<std::uint32_t>(c), parent);
                 }
             }
             if (session.run.TreeBuildRunning.load(std::memory_order_relaxed) == 0) {
@@ -352,6 +347,8 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
                 break;
             }
         }
+        if (lost)
+            break;
     }
     run.sink.OnTotalEntries(found);
     run.sink.OnProgress({Phase::FolderSearch, 100, clusterCount, clusterCount});

@@ -7,10 +7,6 @@
 
 namespace qnfat {
 
-namespace {
-constexpr std::uint32_t RetryBlockSectors = 128;
-}
-
 bool ReadSectorsOrZeros(Session& session, std::uint64_t first, std::uint32_t count,
                         std::uint8_t* buffer) {
     const std::uint64_t size = session.HasSource() ? session.Source().SizeSectors() : 0;
@@ -22,23 +18,7 @@ bool ReadSectorsOrZeros(Session& session, std::uint64_t first, std::uint32_t cou
     if (inside < count)
         std::memset(buffer + static_cast<std::size_t>(inside) * SectorSize, 0,
                     static_cast<std::size_t>(count - inside) * SectorSize);
-    if (session.ReadDrive(first, buffer, inside * SectorSize))
-        return true;
-    for (std::uint32_t b = 0; b < inside; b += RetryBlockSectors) {
-        std::uint32_t n = std::min(RetryBlockSectors, inside - b);
-        std::uint8_t* block = buffer + static_cast<std::size_t>(b) * SectorSize;
-        if (session.Source().Lost()) { // nothing more will be read
-            std::memset(block, 0, static_cast<std::size_t>(inside - b) * SectorSize);
-            break;
-        }
-        if (session.ReadDrive(first + b, block, n * SectorSize))
-            continue;
-        for (std::uint32_t k = 0; k < n; ++k) {
-            std::uint8_t* s = block + static_cast<std::size_t>(k) * SectorSize;
-            if (!session.ReadDrive(first + b + k, s, SectorSize))
-                std::memset(s, 0, SectorSize);
-        }
-    }
+    session.ReadDriveUnits(first, 1, inside, buffer);
     return true;
 }
 

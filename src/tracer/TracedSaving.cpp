@@ -27,18 +27,9 @@ bool CopyTracedData(Session& session, std::uint64_t startSector, std::uint64_t s
         const std::uint32_t n =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(TracedCopyChunk, size - done));
         const std::uint64_t sector = startSector + done / 512;
-        if (!session.ReadDrive(sector, buffer.data(), n)) {
-            for (std::uint32_t at = 0; at < n; at += 512) {
-                const std::uint32_t part = std::min<std::uint32_t>(512, n - at);
-                std::uint8_t one[512];
-                if (!session.Source().Lost() && session.ReadDrive(sector + at / 512, one, 512)) {
-                    std::memcpy(buffer.data() + at, one, part);
-                } else {
-                    std::memset(buffer.data() + at, 0, part);
-                    unreadable.push_back(sector + at / 512);
-                }
-            }
-        }
+        // An unreadable sector is written as zeros at its place and listed.
+        for (std::uint32_t k : session.ReadDriveUnits(sector, 1, (n + 511) / 512, buffer.data()))
+            unreadable.push_back(sector + k);
         if (!out.Write(buffer.data(), n))
             return false;
         done += n;

@@ -596,9 +596,6 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
         std::uint64_t(TraceBlockSectors) * std::max<std::uint32_t>(1, options.blocksPerRead);
     AlignedBuffer buffer(static_cast<std::size_t>(batchSectors) * 512);
     ProgressThrottle throttle;
-    auto readInto = [&](std::uint64_t sector, std::uint8_t* out, std::uint64_t sectors) {
-        return session.ReadDrive(sector, out, static_cast<std::uint32_t>(sectors * 512));
-    };
     // Holes of a sparse image read as zeros: when no active type matches a zero
     // sector, whole batches inside a hole are passed over unread.
     std::vector<std::uint32_t> zeroMatches;
@@ -627,24 +624,13 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
                 continue;
             }
         }
-        if (!readInto(batch, data, inBatch)) {
-            if (session.Source().Lost()) {
-                result.error = SourceLostText(session.Source());
-                run.sink.OnMessage({result.error, Texts::AppCaption, true});
-                return result;
-            }
-            // Narrow the failure down: block by block, then sector by sector,
-            // so one bad sector costs only its own 512 bytes.
-            for (std::uint64_t b = 0; b < inBatch; b += TraceBlockSectors) {
-                const std::uint64_t n = std::min<std::uint64_t>(TraceBlockSectors, inBatch - b);
-                if (readInto(batch + b, data + b * 512, n))
-                    continue;
-                for (std::uint64_t k = b; k < b + n; ++k)
-                    if (!readInto(batch + k, data + k * 512, 1)) {
-                        std::memset(data + k * 512, 0, 512);
-                        ++result.unreadableSectors;
-                    }
-            }
+        // One bad sector costs only its own 512 bytes, tested as zeros.
+        result.unreadableSectors +=
+            session.ReadDriveUnits(batch, 1, static_cast<std::uint32_t>(inBatch), data).size();
+        if (session.Source().Lost()) {
+            result.error = SourceLostText(session.Source());
+            run.sink.OnMessage({result.error, Texts::AppCaption, true});
+            return result;
         }
         for (std::uint64_t b = 0; b < inBatch; b += TraceBlockSectors) {
             if (session.run.TracerRunning.load(std::memory_order_relaxed) == 0) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,45 @@ TEST(DriveCode, QueryImageSizeCountsWholeSectorsAndKeepsTheOldValueOnFailure) {
     EXPECT_EQ(sectors, 3u);
     EXPECT_EQ(QueryImageSize(dir.file("missing.qn3"), sectors), 1);
     EXPECT_EQ(sectors, 3u);
+}
+
+// Narrowed reads: one bad sector costs only the unit (sector or cluster) that
+// holds it, the rest keeps its bytes, and a source that is gone is not read on.
+TEST(ReadUnits, BadSectorsCostOnlyTheirUnits) {
+    std::vector<std::uint8_t> bytes(1024 * 512);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i / 512 * 7 + 1);
+    MemorySource memory(bytes);
+    struct Case {
+        std::uint32_t unitSectors, units;
+        std::vector<std::uint64_t> bad;
+        std::vector<std::uint32_t> lost;
+    } cases[] = {
+        {1, 1000, {}, {}},
+        {1, 1000, {5, 300, 301}, {5, 300, 301}},
+        {8, 125, {5, 300, 999}, {0, 37, 124}},
+        {64, 16, {0, 1023}, {0, 15}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.unitSectors) + " sectors per unit");
+        FaultySource faulty(memory);
+        for (std::uint64_t s : c.bad)
+            faulty.FailSector(s);
+        std::vector<std::uint8_t> out(std::size_t{c.units} * c.unitSectors * 512, 0xEE);
+        EXPECT_EQ(ReadUnits(faulty, 0, c.unitSectors, c.units, out.data()), c.lost);
+        for (std::uint32_t u = 0; u < c.units; ++u) {
+            const std::size_t from = std::size_t{u} * c.unitSectors * 512,
+                              to = from + std::size_t{c.unitSectors} * 512;
+            const bool isLost = std::find(c.lost.begin(), c.lost.end(), u) != c.lost.end();
+            EXPECT_TRUE(isLost ? std::all_of(out.begin() + from, out.begin() + to,
+                                             [](std::uint8_t b) { return b == 0; })
+                               : std::equal(out.begin() + from, out.begin() + to,
+                                            bytes.begin() + from))
+                << "unit " << u;
+        }
+        // One whole read, blocks of 128 sectors, then the units of failed blocks.
+        EXPECT_LE(faulty.Reads(), 1 + 8 + 2 * 128u);
+    }
 }
 
 } // namespace
