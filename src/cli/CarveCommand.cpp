@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -41,17 +40,6 @@ struct CarveOptions {
     bool noTrim = false;
     FtpOptions ftp;
 };
-
-std::atomic<std::uint32_t>* TracerWord = nullptr;
-std::atomic<std::uint32_t>* SaveStopWord = nullptr;
-extern "C" void OnCarveInterrupt(int) {
-    // Lock-free atomic stores: safe in a signal handler. The scan stops at its
-    // next block, saving before its next file; what was done stays.
-    if (TracerWord)
-        TracerWord->store(0);
-    if (SaveStopWord)
-        SaveStopWord->store(1);
-}
 
 std::string ExecutableDir() {
     char buf[4096];
@@ -216,9 +204,9 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
     TraceOptions traceOptions;
     traceOptions.trim = !o.noTrim;
     session.run.TracerRunning.store(1);
-    TracerWord = &session.run.TracerRunning;
-    SaveStopWord = &session.run.StopFlag;
-    std::signal(SIGINT, OnCarveInterrupt);
+    // The scan stops at its next block, saving before its next file.
+    std::optional<InterruptStops> stops(std::in_place, std::initializer_list<InterruptStops::Word>{
+                                            {&session.run.TracerRunning, 0}, {&session.run.StopFlag, 1}});
     TraceResult traced = RunTracer(session, run, traceOptions);
     sink.ClearBar();
     if (traced.aborted)
@@ -245,9 +233,7 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
         saved = SaveTracedLocal(session, dest, run);
         sink.ClearBar();
     }
-    std::signal(SIGINT, SIG_DFL);
-    TracerWord = nullptr;
-    SaveStopWord = nullptr;
+    stops.reset();
     if (SaveScanForCommand(session, sink, options.saveScan) != Done)
         return Failed;
 

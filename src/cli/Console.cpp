@@ -1,5 +1,7 @@
 #include "cli/Console.h"
 
+#include <csignal>
+
 #include <unistd.h>
 
 namespace qnfat::cli {
@@ -87,5 +89,35 @@ void ConsoleSink::OnMessage(const UserMessage& message) {
 }
 
 void ConsoleSink::OnTotalEntries(std::uint64_t n) { entries_ = n; }
+
+namespace {
+constexpr std::size_t MaxStopWords = 2;
+std::atomic<std::uint32_t>* StopWords[MaxStopWords] = {};
+std::uint32_t StopValues[MaxStopWords] = {};
+
+extern "C" void OnInterrupt(int) {
+    // Lock-free atomic stores only: safe in a signal handler.
+    for (std::size_t i = 0; i < MaxStopWords; ++i)
+        if (StopWords[i])
+            StopWords[i]->store(StopValues[i]);
+}
+} // namespace
+
+InterruptStops::InterruptStops(std::initializer_list<Word> words) {
+    std::size_t i = 0;
+    for (const Word& w : words) {
+        if (i == MaxStopWords)
+            break;
+        StopValues[i] = w.value;
+        StopWords[i++] = w.word;
+    }
+    std::signal(SIGINT, OnInterrupt);
+}
+
+InterruptStops::~InterruptStops() {
+    std::signal(SIGINT, SIG_DFL);
+    for (auto& w : StopWords)
+        w = nullptr;
+}
 
 } // namespace qnfat::cli

@@ -1,5 +1,4 @@
 // The disks, image and clone commands.
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -19,14 +18,6 @@
 namespace qnfat::cli {
 
 namespace {
-
-std::atomic<std::uint32_t>* StopWord = nullptr;
-extern "C" void OnStopCopy(int) {
-    // Lock-free atomic store: safe in a signal handler. The copy stops at the
-    // next chunk; what was read is written.
-    if (StopWord)
-        StopWord->store(1);
-}
 
 // The failure is shown as a message already; its log row would say it twice.
 class CopyConsole : public ConsoleSink {
@@ -97,11 +88,12 @@ int RunCopy(CopyOperation& op, Session& session, CopyConsole& sink,
             const std::function<CopyResult(RunContext&)>& copy, const std::string& badList,
             const std::string& verb, const std::string& from, const std::string& to) {
     op.Open();
-    StopWord = &session.run.StopFlag;
-    std::signal(SIGINT, OnStopCopy);
-    CopyResult r = op.RunWorker(copy, badList);
-    std::signal(SIGINT, SIG_DFL);
-    StopWord = nullptr;
+    CopyResult r;
+    {
+        // The copy stops at the next chunk; what was read is written.
+        InterruptStops stops({{&session.run.StopFlag, 1}});
+        r = op.RunWorker(copy, badList);
+    }
     sink.ClearBar();
     if (r.aborted)
         op.AbortAnswered(true); // the user's Ctrl-C was the confirmed abort

@@ -1,5 +1,4 @@
 // The recover command: build the tree, pick what to save, save it to a folder.
-#include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -17,10 +16,6 @@
 namespace qnfat::cli {
 
 namespace {
-std::atomic<std::uint32_t>* StopWord = nullptr;
-extern "C" void OnStop(int) {
-    if (StopWord) StopWord->store(1);
-}
 
 struct Pattern {
     std::u16string text;
@@ -91,18 +86,14 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
         FtpDestination dest(*settings);
         if (!ConnectForSaving(dest, sink)) return Failed;
         where = "ftp://" + settings->host + dest.FtpBaseDirectory();
-        StopWord = &session.run.StopFlag;
-        std::signal(SIGINT, OnStop);
+        InterruptStops stops({{&session.run.StopFlag, 1}});
         result = RunRemoteSave(session, dest, sink, gate, checkedOnly ? 2 : 1).tree;
     } else {
         LocalFolderDestination dest(r.out);
         session.run.StopFlag.store(0);
-        StopWord = &session.run.StopFlag;
-        std::signal(SIGINT, OnStop);
+        InterruptStops stops({{&session.run.StopFlag, 1}});
         result = SaveTreeTo(session, dest, run, checkedOnly);
     }
-    std::signal(SIGINT, SIG_DFL);
-    StopWord = nullptr;
     sink.ClearBar();
 
     if (r.json) {

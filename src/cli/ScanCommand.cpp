@@ -1,7 +1,6 @@
 // The scan command, and the volume-finding step that tree and recover share
 // with it: partition table, quick scan or thorough scan.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -19,15 +18,6 @@
 namespace qnfat::cli {
 
 namespace {
-std::atomic<std::uint32_t>* ScanStopWord = nullptr;
-
-extern "C" void OnScanInterrupt(int) {
-    // Lock-free atomic store: safe in a signal handler. The scan stops at its
-    // next unit of work and keeps the volumes found so far.
-    if (ScanStopWord)
-        ScanStopWord->store(0);
-}
-
 // Where a found volume was announced: its row text and sector.
 struct Announcement {
     std::string name;
@@ -85,11 +75,12 @@ ScanResult RunScan(Session& session, ConsoleSink& console, ScanKind kind,
         out.exitCode = Failed;
         return out;
     }
-    ScanStopWord = &session.run.StopFlag;
-    std::signal(SIGINT, OnScanInterrupt);
-    ScanOutcome outcome = op.Run();
-    std::signal(SIGINT, SIG_DFL);
-    ScanStopWord = nullptr;
+    ScanOutcome outcome;
+    {
+        // The scan stops at its next unit of work and keeps the volumes found.
+        InterruptStops stops({{&session.run.StopFlag, 0}});
+        outcome = op.Run();
+    }
     console.ClearBar();
     if (outcome.aborted)
         op.Abort(); // reports it; the scan has already stopped

@@ -1,7 +1,6 @@
 // The open command and --save-scan: results saved as a scan information file
 // and worked from later without scanning the source again.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 
 #include "cli/Commands.h"
@@ -16,11 +15,6 @@
 namespace qnfat::cli {
 
 namespace {
-std::atomic<std::uint32_t>* OpenStopWord = nullptr;
-extern "C" void OnOpenStop(int) {
-    if (OpenStopWord)
-        OpenStopWord->store(1);
-}
 
 enum class OpenAction { Tree, Recover, CarveList, CarveSave };
 
@@ -82,11 +76,11 @@ int RunOpen(const SourceOptions& options, const OpenOptions& o, OpenAction actio
         PauseGate gate;
         RunContext run{sink, gate};
         session.run.StopFlag.store(0);
-        OpenStopWord = &session.run.StopFlag;
-        std::signal(SIGINT, OnOpenStop);
-        TracedSaveResult saved = SaveTracedLocal(session, dest, run);
-        std::signal(SIGINT, SIG_DFL);
-        OpenStopWord = nullptr;
+        TracedSaveResult saved;
+        {
+            InterruptStops stops({{&session.run.StopFlag, 1}});
+            saved = SaveTracedLocal(session, dest, run);
+        }
         sink.ClearBar();
         PrintTracedResults(session.TracedTreeRoot, traced, &saved, o.out, o.json);
         if (saved.aborted)

@@ -1,6 +1,5 @@
 // The partitions and tree commands.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -17,13 +16,6 @@
 namespace qnfat::cli {
 
 namespace {
-std::atomic<std::uint32_t>* InterruptWord = nullptr;
-
-extern "C" void OnInterrupt(int) {
-    // Lock-free atomic store: safe in a signal handler. The search stops at the
-    // next cluster and the tree is built from what was found.
-    if (InterruptWord) InterruptWord->store(0);
-}
 
 struct Row {
     int number;
@@ -154,11 +146,12 @@ namespace {
 // when built, else the exit code.
 int RunTreeBuildForCommand(Session& session, ConsoleSink& sink, const std::string& saveScan) {
     PauseGate gate;
-    InterruptWord = &session.run.TreeBuildRunning;
-    std::signal(SIGINT, OnInterrupt);
-    TreeBuildResult result = RunTreeBuild(session, sink, gate);
-    std::signal(SIGINT, SIG_DFL);
-    InterruptWord = nullptr;
+    TreeBuildResult result;
+    {
+        // The search stops at the next cluster; the tree is built from what it found.
+        InterruptStops stops({{&session.run.TreeBuildRunning, 0}});
+        result = RunTreeBuild(session, sink, gate);
+    }
     sink.ClearBar();
     if (!result.ok) {
         if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());

@@ -52,7 +52,6 @@ TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate)
     if (session.Source().Lost()) {
         // The tree holds what was read before; the user must know it is partial.
         result.error = SourceLostText(session.Source());
-        sink.OnMessage({result.error, Texts::AppCaption, true});
     }
     return result;
 }

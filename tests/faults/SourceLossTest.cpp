@@ -74,13 +74,6 @@ class SourceLoss : public FaultDiskTest {
     }
 };
 
-std::string AllMessages(const RecordingSink& sink) {
-    std::string all;
-    for (const UserMessage& m : sink.messages)
-        all += m.text + "\n";
-    return all;
-}
-
 TEST_F(SourceLoss, TreeBuildEndsWithWhatItReadAndSaysWhy) {
     const auto& v = disk_->Volumes()[1];
     Source src(6, v.layout.dataOffset + 64 * 1024);
@@ -97,7 +90,6 @@ TEST_F(SourceLoss, TreeBuildEndsWithWhatItReadAndSaysWhy) {
     Within([&] { r = RunTreeBuild(session, sink, gate); });
     EXPECT_NE(r.error.find(LostWords), std::string::npos) << r.error;
     EXPECT_NE(r.error.find(src.path), std::string::npos) << r.error;
-    EXPECT_NE(AllMessages(sink).find(LostWords), std::string::npos);
     // The reads stopped at the cut instead of going on cluster by cluster.
     EXPECT_LT(src.hook->reads.size(), 200u);
 }
