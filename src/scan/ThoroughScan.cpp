@@ -272,10 +272,12 @@ int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunCo
                     break;
                 }
             }
-            // Whole chunks inside a hole of a sparse image hold no folder: skip them.
-            const std::uint64_t data = session.Source().NextDataSector(here);
-            if (data > here && data - here >= ChunkSectors) {
-                offset += (data - here) / ChunkSectors * ChunkSectors;
+            // Whole chunks inside a hole of a sparse image hold no folder: skip
+            // them (from where the examination stands after any jump above).
+            const std::uint64_t at = AddSaturated(position, offset);
+            const std::uint64_t data = session.Source().NextDataSector(at);
+            if (data > at && data - at >= ChunkSectors) {
+                offset += (data - at) / ChunkSectors * ChunkSectors;
                 const std::uint64_t reached = AddSaturated(position, offset);
                 if (reached < end && throttle.Due(PercentOf(reached, end)))
                     run.sink.OnProgress({Phase::ThoroughScan, PercentOf(reached, end), reached, end});
