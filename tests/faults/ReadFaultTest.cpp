@@ -273,24 +273,36 @@ TEST_F(ReadFault, CarvingTracesAndSavesAroundAnUnreadableSector) {
 
 // An image of a disk with an unreadable sector: every other sector as it is on
 // the disk, the marker in its place, the sector in the list.
-TEST_F(ReadFault, ImageKeepsEverySectorButTheBadOne) {
+TEST_F(ReadFault, ImageAndCloneKeepEverySectorButTheBadOne) {
     const std::uint64_t bad = disk_->Volumes()[1].layout.dataOffset / 512 + 3;
-    FaultySource faulty(*memory_);
-    faulty.FailSector(bad);
-    TempDir out;
-    RecordingSink sink;
-    PauseGate gate;
-    RunContext run{sink, gate};
-    std::atomic<std::uint32_t> stop{0};
-    ImageRequest request{faulty, "", out.file("disk.qn3"), faulty.SizeSectors(), ""};
-    CopyResult r = ImageDisk(request, stop, run);
-    EXPECT_TRUE(r.completed) << r.error;
-    EXPECT_EQ(r.badSectors, std::vector<std::uint64_t>{bad});
-    EXPECT_EQ(r.written, faulty.SizeSectors());
     std::string want(disk_->Bytes().begin(), disk_->Bytes().end());
     const auto& marker = BadSectorMarker();
     want.replace(bad * 512, 512, std::string(marker.begin(), marker.end()));
-    EXPECT_TRUE(ReadFileText(out.file("disk.qn3")) == want);
+    for (const bool clone : {false, true}) {
+        SCOPED_TRACE(clone ? "clone" : "image");
+        FaultySource faulty(*memory_);
+        faulty.FailSector(bad);
+        TempDir out;
+        const std::string dest = out.file("disk.qn3");
+        if (clone) // a disk of the same size, standing for the destination disk
+            CreateSparseFile(dest, disk_->Bytes().size());
+        RecordingSink sink;
+        PauseGate gate;
+        RunContext run{sink, gate};
+        std::atomic<std::uint32_t> stop{0};
+        CopyResult r;
+        if (clone) {
+            CloneRequest request{faulty, "", dest, faulty.SizeSectors(), out.file("bad.txt")};
+            r = CloneDisk(request, stop, run);
+        } else {
+            ImageRequest request{faulty, "", dest, faulty.SizeSectors(), ""};
+            r = ImageDisk(request, stop, run);
+        }
+        EXPECT_TRUE(r.completed) << r.error;
+        EXPECT_EQ(r.badSectors, std::vector<std::uint64_t>{bad});
+        EXPECT_EQ(r.written, faulty.SizeSectors());
+        EXPECT_TRUE(ReadFileText(dest) == want);
+    }
 }
 
 } // namespace
