@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "support/FtpServer.h"
+#include "support/HostTree.h"
 #include "support/ImageBuilder.h"
 #include "support/SampleDisk.h"
 
@@ -39,17 +40,6 @@ std::string JobApplication() {
            "\nYours faithfully, Sam\n";
 }
 
-// Every file and folder below `top`, relative, folders ending in "/".
-std::set<std::string> ListPaths(const std::string& top) {
-    std::set<std::string> out;
-    if (!fs::exists(top))
-        return out;
-    for (const auto& e : fs::recursive_directory_iterator(top)) {
-        std::string rel = fs::relative(e.path(), top).string();
-        out.insert(e.is_directory() ? rel + "/" : rel);
-    }
-    return out;
-}
 
 class RecoverCli : public SampleDiskTest {};
 
@@ -112,7 +102,7 @@ TEST_F(RecoverCli, JsonListsEverySavedFileOfTheTree) {
     EXPECT_EQ(summary["aborted"], false);
     EXPECT_EQ(summary["error"], "");
     std::size_t onDisk = 0;
-    for (const std::string& p : ListPaths(out))
+    for (const std::string& p : ListHost(out).Paths())
         onDisk += p.back() != '/';
     EXPECT_EQ(onDisk, saved.size());
 }
@@ -176,7 +166,7 @@ TEST_F(RecoverCli, SelectSavesOnlyTheMatchesAndTheFoldersOnTheWay) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = Qnfat(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(ListPaths(out.path()), c.paths);
+        EXPECT_EQ(ListHost(out.path()).Paths(), c.paths);
         std::set<std::string> listed;
         const auto saved = nlohmann::json::parse(r.out)["saved"];
         for (const auto& item : saved)
@@ -216,7 +206,7 @@ TEST_F(RecoverCli, BadArgumentsAndDestinationsFail) {
         EXPECT_EQ(r.exitCode, c.exit) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
-    EXPECT_EQ(ListPaths(tmp.path()), (std::set<std::string>{"a file"}));
+    EXPECT_EQ(ListHost(tmp.path()).Paths(), (std::set<std::string>{"a file"}));
 }
 
 // The recovered tree and the traced files go to a real server; the password
@@ -233,7 +223,7 @@ TEST_F(RecoverCli, FtpSavingOfTheTreeAndOfTracedFiles) {
     const std::map<std::string, std::string> env{{"QNFAT_FTP_PASSWORD", FtpServer::Password}};
     RunResult r = Qnfat({"-v", "recover", Sample(), "--ftp", url, "--tls", "off"}, env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(ListPaths(server.home()), ListPaths(tmp.file("local")));
+    EXPECT_EQ(ListHost(server.home()).Paths(), ListHost(tmp.file("local")).Paths());
     EXPECT_EQ(ReadFileText(server.home() + "/#DR/Holiday Photos 2024/Family Dinner.jpg"), FamilyDinner());
     EXPECT_EQ((r.out + r.err).find(FtpServer::Password), std::string::npos);
 

@@ -8,6 +8,7 @@
 #include "core/TreeBuild.h"
 #include "scan/ScanOperation.h"
 #include "support/EngineRun.h"
+#include "support/HostTree.h"
 
 namespace qnfat::test {
 namespace {
@@ -65,7 +66,7 @@ std::map<std::string, std::string> RecoverWithScan(const std::string& image, int
     RunResult r = Qnfat({"recover", image, "--mode", "scan", "--scan", scan, "--volume",
                          std::to_string(n), "--out", out});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    return ReadHostTree(out + "/#DR");
+    return ListHost(out + "/#DR").files;
 }
 
 std::vector<std::string> Describe(const DirNode& root) {

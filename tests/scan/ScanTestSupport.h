@@ -85,18 +85,6 @@ inline std::map<std::string, std::string> FillVolume(const FatVolume& v, std::ui
 }
 
 
-// Every regular file below `top`, by its path relative to it.
-inline std::map<std::string, std::string> ReadHostTree(const std::string& top) {
-    namespace fs = std::filesystem;
-    std::map<std::string, std::string> out;
-    if (!fs::exists(top))
-        return out;
-    for (const auto& e : fs::recursive_directory_iterator(top))
-        if (e.is_regular_file())
-            out[fs::relative(e.path(), top).string()] = ReadFileText(e.path().string());
-    return out;
-}
-
 // Zeroes `count` sectors at `sector`.
 inline void ZeroSectors(const std::string& image, std::uint64_t sector, std::size_t count = 1) {
     Patch(image, sector * 512, std::vector<std::uint8_t>(count * 512, 0));

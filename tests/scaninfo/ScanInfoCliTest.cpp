@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scaninfo/ScanInfoTexts.h"
+#include "support/HostTree.h"
 #include "support/ImageBuilder.h"
 #include "support/SampleDisk.h"
 
@@ -17,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-std::map<std::string, std::string> FilesBelow(const std::string& top) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(top))
-        out[fs::relative(e.path(), top).string()] =
-            e.is_directory() ? "<folder>" : ReadFileText(e.path().string());
-    return out;
-}
 
 class ScanInfoCli : public SampleDiskTest {};
 
@@ -50,7 +43,7 @@ TEST_F(ScanInfoCli, TreeAndRecoverFromASavedScan) {
     RunResult fromScan =
         Qnfat({"open", scan, "--source", Sample(), "recover", "--out", tmp.file("scan")});
     ASSERT_EQ(fromScan.exitCode, 0) << fromScan.err;
-    EXPECT_EQ(FilesBelow(tmp.file("scan")), FilesBelow(tmp.file("disk")));
+    EXPECT_EQ(ListHost(tmp.file("scan")), ListHost(tmp.file("disk")));
     EXPECT_EQ(fromScan.out, fromDisk.out.substr(0, fromDisk.out.find(" to ")) +
                                 fromScan.out.substr(fromScan.out.find(" to ")));
 
@@ -113,7 +106,7 @@ TEST_F(ScanInfoCli, TracedFilesListAndSaveFromASavedScan) {
     RunResult save =
         Qnfat({"open", scan, "--source", Sample(), "carve-save", "--out", tmp.file("saved")});
     ASSERT_EQ(save.exitCode, 0) << save.err;
-    EXPECT_EQ(FilesBelow(tmp.file("saved")), FilesBelow(tmp.file("carved")));
+    EXPECT_EQ(ListHost(tmp.file("saved")), ListHost(tmp.file("carved")));
     EXPECT_EQ(Qnfat({"open", scan, "tree"}).exitCode, 2);
 }
 

@@ -14,6 +14,7 @@
 #include "scaninfo/ScanInfoTestSupport.h"
 #include "scaninfo/ScanInfoTexts.h"
 #include "support/EngineRun.h"
+#include "support/HostTree.h"
 #include "support/ImageBuilder.h"
 #include "tracer/TracedSaving.h"
 #include "tracer/Tracer.h"
@@ -23,14 +24,6 @@ namespace qnfat::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> FilesBelow(const std::string& top) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(top))
-        out[fs::relative(e.path(), top).string()] =
-            e.is_directory() ? "<folder>" : ReadFileText(e.path().string());
-    return out;
-}
 
 std::string Pattern(std::size_t n, char seed) {
     std::string s(n, '\0');
@@ -136,7 +129,7 @@ TEST_P(FatScanRoundTrip, ReopenedScanGivesTheSameTreeAndTheSameFiles) {
     SaveResult saved = SaveAllTo(reopened, destB, runB);
     ASSERT_TRUE(saved.ok) << saved.error;
     EXPECT_EQ(saved.incompleteFiles, 0u);
-    EXPECT_EQ(FilesBelow(dir.file("fromFile")), FilesBelow(dir.file("fromScan")));
+    EXPECT_EQ(ListHost(dir.file("fromFile")), ListHost(dir.file("fromScan")));
     EXPECT_EQ(ReadFileText(dir.file("fromFile/#DR/Letters Kept For A Long Time/fragmented.bin")),
               fragmented);
     EXPECT_TRUE(sinkB.Ran(Phase::Saving));
