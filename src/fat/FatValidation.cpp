@@ -11,6 +11,7 @@
 
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "core/WriteAll.h"
 
 namespace qnfat {
 
@@ -52,15 +53,9 @@ bool WorkingFatFile::WriteSectors(std::uint64_t firstSector, const std::uint8_t*
                                   std::size_t sectors) {
     if (fd_ < 0) return false;
     Invalidate();
-    std::size_t total = sectors * 512, done = 0;
-    while (done < total) {
-        ssize_t n = ::pwrite(fd_, data + done, total - done,
-                             static_cast<off_t>(firstSector * 512 + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    int error = 0;
+    const std::size_t total = sectors * 512;
+    return WriteAll(fd_, data, total, error, static_cast<std::int64_t>(firstSector * 512)) == total;
 }
 
 std::uint64_t WorkingFatFile::SizeSectors() const {

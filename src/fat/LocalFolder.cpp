@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/WriteAll.h"
 #include "fat/DirTree.h"
 
 namespace qnfat {
@@ -39,17 +40,10 @@ public:
         }
     }
     bool Write(const std::uint8_t* data, std::size_t size) override {
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::write(fd_, data + done, size - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error_ = n < 0 ? std::strerror(errno) : "no space written";
-                return false;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
+        int error = 0;
+        if (WriteAll(fd_, data, size, error) == size) return true;
+        error_ = std::strerror(error);
+        return false;
     }
     bool Commit(std::uint16_t fatDate, std::uint16_t fatTime) override {
         unsigned month = (fatDate >> 5) & 15, day = fatDate & 31;

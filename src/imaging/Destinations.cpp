@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/WriteAll.h"
+
 namespace qnfat {
 
 namespace {
@@ -14,18 +16,10 @@ namespace {
 // Writes all of `bytes` at `offset`; returns what was written before a failure.
 std::size_t WriteAt(int fd, const std::uint8_t* data, std::size_t bytes, std::uint64_t offset,
                     WriteError& error) {
-    std::size_t done = 0;
-    while (done < bytes) {
-        ssize_t n = ::pwrite(fd, data + done, bytes - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error.errorNumber = n < 0 ? errno : ENOSPC;
-            error.what = std::strerror(error.errorNumber);
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    const std::size_t done =
+        WriteAll(fd, data, bytes, error.errorNumber, static_cast<std::int64_t>(offset));
+    if (done < bytes)
+        error.what = std::strerror(error.errorNumber);
     return done;
 }
 
@@ -151,18 +145,9 @@ std::size_t ImageFileSink::Write(std::uint64_t sector, const std::uint8_t* data,
     std::uint64_t offset = sector * SectorBytes;
     if (!regular_) {
         // A stream has no positions to keep: write in order.
-        std::size_t done = 0;
-        while (done < bytes) {
-            ssize_t n = ::write(fd_, data + done, bytes - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error.errorNumber = n < 0 ? errno : ENOSPC;
-                error.what = std::strerror(error.errorNumber);
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        const std::size_t done = WriteAll(fd_, data, bytes, error.errorNumber);
+        if (done < bytes)
+            error.what = std::strerror(error.errorNumber);
         return done;
     }
     // Zero chunks become holes; runs of data go out in one write each.

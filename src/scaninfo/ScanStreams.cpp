@@ -1,5 +1,7 @@
 #include "scaninfo/ScanStreams.h"
 
+#include "core/WriteAll.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -65,18 +67,8 @@ bool FileOutput::Create(const std::string& path, const std::string& protectedPat
 }
 
 bool FileOutput::Flush() {
-    std::size_t done = 0;
-    while (!failed_ && done < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            errno_ = n < 0 ? errno : ENOSPC;
-            failed_ = true;
-        } else {
-            done += static_cast<std::size_t>(n);
-        }
-    }
+    if (!failed_ && WriteAll(fd_, buffer_.data(), buffer_.size(), errno_) < buffer_.size())
+        failed_ = true;
     buffer_.clear();
     return !failed_;
 }
