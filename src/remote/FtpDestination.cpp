@@ -115,25 +115,35 @@ struct FtpDestination::Impl {
             mc = curl_multi_perform(multi, &running);
             if (running && mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1, nullptr);
         }
-        CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+        return Collect(mc, CURLE_RECV_ERROR);
+    }
+    // The result of the finished transfer (`failure` when the multi handle
+    // itself failed), with the handle taken off the multi handle.
+    CURLcode Collect(CURLMcode mc, CURLcode failure) {
+        CURLcode rc = mc == CURLM_OK ? CURLE_OK : failure;
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
         curl_multi_remove_handle(multi, curl);
         return rc;
     }
-    // Removes a remote file; a failure is not reported (the file may not exist).
-    void Delete(const FtpSettings& s, const std::string& path) {
+    // Sends FTP commands on the root folder, nothing transferred. A command
+    // starting with "*" may fail without failing the others.
+    CURLcode Commands(const FtpSettings& s, const std::vector<std::string>& commands) {
         Reset(s);
-        struct curl_slist* quote = curl_slist_append(nullptr, ("*DELE " + path).c_str());
+        struct curl_slist* quote = nullptr;
+        for (const std::string& c : commands) quote = curl_slist_append(quote, c.c_str());
         std::string root = Url(s, "/");
         curl_easy_setopt(curl, CURLOPT_URL, root.c_str());
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(curl, CURLOPT_QUOTE, quote);
-        Perform();
+        CURLcode rc = Perform();
         curl_slist_free_all(quote);
         curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+        return rc;
     }
+    // Removes a remote file; a failure is not reported (the file may not exist).
+    void Delete(const FtpSettings& s, const std::string& path) { Commands(s, {"*DELE " + path}); }
 
     std::string ErrorText(CURLcode rc) const {
         if (errorBuffer[0]) return errorBuffer;
@@ -233,11 +243,7 @@ private:
     }
 
     bool Finish(CURLMcode mc) {
-        CURLcode rc = mc == CURLM_OK ? CURLE_OK : CURLE_SEND_ERROR;
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(impl_.multi, &queued))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == impl_.curl) rc = msg->data.result;
-        curl_multi_remove_handle(impl_.multi, impl_.curl);
+        const CURLcode rc = impl_.Collect(mc, CURLE_SEND_ERROR);
         finished_ = true;
         if (rc == CURLE_OK && eof_ && left_ == 0) return true;
         std::string why = impl_.ErrorText(rc);
@@ -295,20 +301,11 @@ bool FtpDestination::Connect(std::string* error) {
     if (settings_.baseDirectory.empty()) return true;
 
     // A base folder the user named is made when missing, one level at a time.
-    impl_->Reset(settings_);
     std::vector<std::string> commands;
     for (std::size_t pos = 1; pos <= base_.size(); ++pos)
         if (pos == base_.size() || base_[pos] == '/') commands.push_back("*MKD " + base_.substr(0, pos));
     commands.push_back("CWD " + base_);
-    struct curl_slist* quote = nullptr;
-    for (const std::string& c : commands) quote = curl_slist_append(quote, c.c_str());
-    std::string root = impl_->Url(settings_, "/");
-    curl_easy_setopt(impl_->curl, CURLOPT_URL, root.c_str());
-    curl_easy_setopt(impl_->curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(impl_->curl, CURLOPT_QUOTE, quote);
-    rc = impl_->Perform();
-    curl_slist_free_all(quote);
-    curl_easy_setopt(impl_->curl, CURLOPT_QUOTE, nullptr);
+    rc = impl_->Commands(settings_, commands);
     if (rc != CURLE_OK) {
         if (error) *error = "cannot use remote folder " + base_ + ": " + impl_->ErrorText(rc);
         return false;
@@ -329,21 +326,9 @@ std::unique_ptr<DestFolder> FtpDestination::MakeFolder(DestFolder& parentFolder,
     // base when it is "/"); below it, folders are joined with "/".
     std::string path = parent.top() ? RemoteFolderPath(parent.path(), "D:\\" + safe)
                                     : parent.path() + "/" + safe;
-    impl_->Reset(settings_);
     // "MKD" may fail because the folder exists: that is fine, so the check is
     // the "CWD" that follows.
-    struct curl_slist* quote = nullptr;
-    std::string mkd = "*MKD " + path;
-    std::string cwd = "CWD " + path;
-    quote = curl_slist_append(quote, mkd.c_str());
-    quote = curl_slist_append(quote, cwd.c_str());
-    std::string url = impl_->Url(settings_, "/");
-    curl_easy_setopt(impl_->curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(impl_->curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(impl_->curl, CURLOPT_QUOTE, quote);
-    CURLcode rc = impl_->Perform();
-    curl_slist_free_all(quote);
-    curl_easy_setopt(impl_->curl, CURLOPT_QUOTE, nullptr);
+    CURLcode rc = impl_->Commands(settings_, {"*MKD " + path, "CWD " + path});
     if (rc != CURLE_OK) {
         if (error) *error = "cannot create remote folder " + path + ": " + impl_->ErrorText(rc);
         return nullptr;

@@ -30,24 +30,20 @@ RemoteSaveOutcome RunRemoteSave(Session& session, FtpDestination& dest, EventSin
         outcome.tree = saveSelection == 1 ? SaveAllRemote(session, dest, run)
                                           : SaveCheckedRemote(session, dest, run);
         outcome.ran = true;
-        outcome.failedItems = outcome.tree.failedItems;
-        outcome.aborted = outcome.tree.aborted;
     } else if (mode == 1 && (saveSelection == 1 || saveSelection == 2)) {
         // The checked traced files go to the server too: the user chose it as
         // the destination, so nothing is written to a local drive.
         outcome.traced = SaveTracedRemote(session, dest, run, saveSelection == 2);
         outcome.ran = true;
-        outcome.failedItems = outcome.traced.failedItems;
-        outcome.aborted = outcome.traced.aborted;
         outcome.RemoteTracerDirectory = outcome.traced.lastMarkerFolder;
     }
     // Checking every upload means the end message can tell the truth.
     std::string text = "Saving Completed";
-    if (outcome.failedItems)
-        text += ", " + std::to_string(outcome.failedItems) +
-                (outcome.failedItems == 1 ? " item was" : " items were") +
+    if (outcome.failedItems())
+        text += ", " + std::to_string(outcome.failedItems()) +
+                (outcome.failedItems() == 1 ? " item was" : " items were") +
                 " not saved (see the log)";
-    sink.OnMessage({text, Texts::AppCaption, outcome.failedItems != 0});
+    sink.OnMessage({text, Texts::AppCaption, outcome.failedItems() != 0});
     sink.OnNotice({LogChannel::RemoteSaving, 9, "Remote FTPSaving Completed"});
     return outcome;
 }

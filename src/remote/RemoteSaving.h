@@ -18,8 +18,9 @@ struct RemoteSaveOutcome {
     SaveResult tree;     // FAT results (TracerMode 0)
     TracedSaveResult traced; // Ziza Ruvize results (TracerMode 1)
     bool ran = false;    // a walk matched the results and the scope
-    std::uint64_t failedItems = 0;
-    bool aborted = false;
+    // Of the walk that ran (the other result stays empty).
+    std::uint64_t failedItems() const { return tree.failedItems + traced.failedItems; }
+    bool aborted() const { return tree.aborted || traced.aborted; }
     // The remote folder of the last marker the traced walk entered.
     std::string RemoteTracerDirectory;
 };

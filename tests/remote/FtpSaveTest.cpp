@@ -225,7 +225,7 @@ TEST_F(FtpSave, TracedFilesArriveUnderTheirCategoryForEachBase) {
         RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, gate, 1);
         ASSERT_TRUE(r.ran);
         EXPECT_TRUE(r.traced.ok) << r.traced.error;
-        EXPECT_EQ(r.failedItems, 0u);
+        EXPECT_EQ(r.failedItems(), 0u);
         EXPECT_EQ(r.traced.files, 3u);
         // Every traced file is uploaded, checked or not.
         fs::path dr = fs::path(server.home()) / base.substr(base.empty() ? 0 : 1) / "#DR";
@@ -277,12 +277,12 @@ TEST_F(FtpSave, RefusedTracedUploadsAreCountedInTheSummary) {
     PauseGate gate;
     RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, gate, 1);
     EXPECT_FALSE(r.traced.ok);
-    EXPECT_GE(r.failedItems, 1u);
+    EXPECT_GE(r.failedItems(), 1u);
     EXPECT_EQ(r.traced.files, 0u);
     int failures = 0;
     for (const Notice& n : sink.notices)
         if (n.channel == LogChannel::Saving && n.code == SavingFailed) ++failures;
-    EXPECT_EQ(static_cast<std::uint64_t>(failures), r.failedItems);
+    EXPECT_EQ(static_cast<std::uint64_t>(failures), r.failedItems());
     EXPECT_NE(sink.messages.back().text.find("not saved"), std::string::npos);
 }
 
