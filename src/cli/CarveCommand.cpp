@@ -227,24 +227,15 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
         saved = RunRemoteSave(session, *remote, sink, gate, 1).traced;
         sink.ClearBar();
     } else if (saving) {
-        SetTracedChecked(session.TracedTreeRoot, true);
-        LocalFolderDestination dest(o.out);
-        session.run.StopFlag.store(0);
-        saved = SaveTracedLocal(session, dest, run);
-        sink.ClearBar();
+        saved = SaveAllTracedLocal(session, sink, o.out);
     }
     stops.reset();
     if (SaveScanForCommand(session, sink, options.saveScan) != Done)
         return Failed;
 
     PrintTracedResults(session.TracedTreeRoot, traced, saving ? &saved : nullptr, where, o.json);
-    if (saving && saved.aborted)
-        std::fprintf(stderr, "qnfat: saving was stopped; what was saved stays\n");
-    if (saving && !saved.ok) {
-        std::fprintf(stderr, "qnfat: %s\n", saved.error.c_str());
-        return Failed;
-    }
-    return traced.aborted || (saving && saved.aborted) ? Failed : Done;
+    const int savedExit = saving ? TracedSaveExit(saved) : Done;
+    return traced.aborted || savedExit != Done ? Failed : Done;
 }
 
 const CommandRegistration carveCommand([](CLI::App& app, SourceOptions& options) {
@@ -274,6 +265,27 @@ const CommandRegistration carveCommand([](CLI::App& app, SourceOptions& options)
     return std::function<int()>([&options, o] { return RunCarve(options, *o); });
 });
 } // namespace
+
+TracedSaveResult SaveAllTracedLocal(Session& session, ConsoleSink& sink, const std::string& out) {
+    SetTracedChecked(session.TracedTreeRoot, true);
+    LocalFolderDestination dest(out);
+    PauseGate gate;
+    RunContext run{sink, gate};
+    session.run.StopFlag.store(0);
+    TracedSaveResult saved = SaveTracedLocal(session, dest, run);
+    sink.ClearBar();
+    return saved;
+}
+
+int TracedSaveExit(const TracedSaveResult& saved) {
+    if (saved.aborted)
+        std::fprintf(stderr, "qnfat: saving was stopped; what was saved stays\n");
+    if (!saved.ok) {
+        std::fprintf(stderr, "qnfat: %s\n", saved.error.c_str());
+        return Failed;
+    }
+    return saved.aborted ? Failed : Done;
+}
 
 void PrintTracedResults(const TracedNode& root, const TraceResult& traced,
                         const TracedSaveResult* saved, const std::string& where, bool json) {

@@ -56,6 +56,10 @@ int RunRecover(const SourceOptions& options, std::optional<int> volume, const Re
 // The steps after the tree is built (or reopened): print it; select and save.
 int PrintTree(const Session& session, const std::string& sourceName, bool json);
 int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& recover);
+// Saves every traced file below out/#DR/category/extension (Ctrl-C is the
+// caller's to route), then the save's own messages and exit code.
+TracedSaveResult SaveAllTracedLocal(Session& session, ConsoleSink& sink, const std::string& out);
+int TracedSaveExit(const TracedSaveResult& saved);
 // The traced files by category and extension (or JSON), and what saving them
 // did when `saved` is given (`where` names the destination).
 void PrintTracedResults(const TracedNode& root, const TraceResult& traced,

@@ -7,7 +7,6 @@
 #include "cli/Console.h"
 #include "cli/Registry.h"
 #include "core/Session.h"
-#include "fat/LocalFolder.h"
 #include "scaninfo/ScanInfo.h"
 #include "tracer/TracedSaving.h"
 #include "tracer/Tracer.h"
@@ -71,25 +70,13 @@ int RunOpen(const SourceOptions& options, const OpenOptions& o, OpenAction actio
             PrintTracedResults(session.TracedTreeRoot, traced, nullptr, "", o.json);
             return Done;
         }
-        SetTracedChecked(session.TracedTreeRoot, true);
-        LocalFolderDestination dest(o.out);
-        PauseGate gate;
-        RunContext run{sink, gate};
-        session.run.StopFlag.store(0);
         TracedSaveResult saved;
         {
             InterruptStops stops({{&session.run.StopFlag, 1}});
-            saved = SaveTracedLocal(session, dest, run);
+            saved = SaveAllTracedLocal(session, sink, o.out);
         }
-        sink.ClearBar();
         PrintTracedResults(session.TracedTreeRoot, traced, &saved, o.out, o.json);
-        if (saved.aborted)
-            std::fprintf(stderr, "qnfat: saving was stopped; what was saved stays\n");
-        if (!saved.ok) {
-            std::fprintf(stderr, "qnfat: %s\n", saved.error.c_str());
-            return Failed;
-        }
-        return saved.aborted ? Failed : Done;
+        return TracedSaveExit(saved);
     }
     }
     return Usage;
