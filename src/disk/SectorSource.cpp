@@ -20,7 +20,8 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::strin
     }
     struct stat st {};
     std::uint64_t size = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) {
         size = static_cast<std::uint64_t>(st.st_size);
     } else {
         off_t end = ::lseek(fd, 0, SEEK_END);
@@ -32,7 +33,7 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::strin
         size = static_cast<std::uint64_t>(end);
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return std::unique_ptr<FileSource>(new FileSource(fd, path, size));
+    return std::unique_ptr<FileSource>(new FileSource(fd, path, size, regular));
 }
 
 FileSource::~FileSource() { ::close(fd_); }
@@ -84,9 +85,7 @@ void FileSource::CheckLost(std::uint64_t sector, int error) {
 
 std::uint64_t FileSource::NextDataSector(std::uint64_t sector) const {
     const std::uint64_t size = SizeSectors();
-    if (sector >= size) return sector;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return sector;
+    if (sector >= size || !regular_) return sector;
     const off_t data = ::lseek(fd_, static_cast<off_t>(sector * 512), SEEK_DATA);
     if (data < 0) return errno == ENXIO ? size : sector; // ENXIO: only a hole is left
     return std::max(sector, static_cast<std::uint64_t>(data) / 512);

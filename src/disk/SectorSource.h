@@ -59,12 +59,13 @@ public:
     std::uint64_t NextDataSector(std::uint64_t sector) const override;
 
 private:
-    FileSource(int fd, std::string path, std::uint64_t size)
-        : fd_(fd), path_(std::move(path)), sizeBytes_(size) {}
+    FileSource(int fd, std::string path, std::uint64_t size, bool regular)
+        : fd_(fd), path_(std::move(path)), sizeBytes_(size), regular_(regular) {}
     void CheckLost(std::uint64_t sector, int error);
     int fd_;
     std::string path_;
     std::uint64_t sizeBytes_;
+    bool regular_; // an image file (it may have holes), not a device
     bool lost_ = false;
     std::uint64_t lostAt_ = 0;
 };
