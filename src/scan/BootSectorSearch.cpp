@@ -188,18 +188,15 @@ int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, Run
         if (!known) {
             found = 1;
             list.push_back(hit.volume);
-        }
-
-        char name[48];
-        if (known) {
-            // already announced
-        } else if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Quick)) {
-            std::snprintf(name, sizeof name, Texts::LogicalDriveRow, localCounter++);
-            run.sink.OnScanRow({name, hit.bootSector});
-        } else if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Thorough)) {
-            std::snprintf(name, sizeof name, Texts::LogicalDriveRow,
-                          static_cast<int>(session.ScanDriveCounter++));
-            run.sink.OnScanRow({name, hit.bootSector});
+            char name[48];
+            if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Quick)) {
+                std::snprintf(name, sizeof name, Texts::LogicalDriveRow, localCounter++);
+                run.sink.OnScanRow({name, hit.bootSector});
+            } else if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Thorough)) {
+                std::snprintf(name, sizeof name, Texts::LogicalDriveRow,
+                              static_cast<int>(session.ScanDriveCounter++));
+                run.sink.OnScanRow({name, hit.bootSector});
+            }
         }
 
         // Jump over the volume. A cylinder find goes on in cylinder steps from
