@@ -1,10 +1,77 @@
 #include "cli/Console.h"
 
 #include <csignal>
+#include <cstdarg>
+#include <cstring>
 
 #include <unistd.h>
 
 namespace qnfat::cli {
+
+namespace {
+std::string lastError;
+bool resultPrinted = false;
+} // namespace
+
+void ReportError(const char* format, ...) {
+    char buf[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    std::string text = buf;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    std::fprintf(stderr, "qnfat: %s\n", text.c_str());
+    lastError = text;
+}
+
+const std::string& LastError() {
+    return lastError;
+}
+void MarkResultPrinted() {
+    resultPrinted = true;
+}
+bool ResultPrinted() {
+    return resultPrinted;
+}
+void RememberError(const std::string& text) {
+    lastError = text;
+}
+
+std::string EscapeForListing(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                out += hex;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
+}
 
 ConsoleSink::ConsoleSink() : tty_(::isatty(STDERR_FILENO) == 1) {}
 
@@ -58,7 +125,8 @@ const char* PhaseName(Phase phase) {
 } // namespace
 
 void ConsoleSink::OnProgress(const Progress& p) {
-    if (!tty_) return;
+    if (!tty_)
+        return;
     const char* name = PhaseName(p.phase);
     int filled = p.percent / 5;
     std::string bar(static_cast<std::size_t>(filled), '#');
@@ -88,22 +156,31 @@ void ConsoleSink::OnMessage(const UserMessage& message) {
     std::fprintf(stderr, "%s: %s\n", message.caption.c_str(), message.text.c_str());
 }
 
-void ConsoleSink::OnTotalEntries(std::uint64_t n) { entries_ = n; }
+void ConsoleSink::OnTotalEntries(std::uint64_t n) {
+    entries_ = n;
+}
 
 namespace {
 constexpr std::size_t MaxStopWords = 2;
 std::atomic<std::uint32_t>* StopWords[MaxStopWords] = {};
 std::uint32_t StopValues[MaxStopWords] = {};
+const char* volatile InterruptNote = nullptr;
 
 extern "C" void OnInterrupt(int) {
-    // Lock-free atomic stores only: safe in a signal handler.
+    // Lock-free atomic stores and write(2) only: safe in a signal handler.
     for (std::size_t i = 0; i < MaxStopWords; ++i)
         if (StopWords[i])
             StopWords[i]->store(StopValues[i]);
+    if (const char* note = InterruptNote) {
+        InterruptNote = nullptr;
+        ssize_t ignored = ::write(STDERR_FILENO, note, std::strlen(note));
+        (void)ignored;
+    }
 }
 } // namespace
 
-InterruptStops::InterruptStops(std::initializer_list<Word> words) {
+InterruptStops::InterruptStops(std::initializer_list<Word> words, const char* note) {
+    InterruptNote = note;
     std::size_t i = 0;
     for (const Word& w : words) {
         if (i == MaxStopWords)
@@ -116,6 +193,7 @@ InterruptStops::InterruptStops(std::initializer_list<Word> words) {
 
 InterruptStops::~InterruptStops() {
     std::signal(SIGINT, SIG_DFL);
+    InterruptNote = nullptr;
     for (auto& w : StopWords)
         w = nullptr;
 }

@@ -12,18 +12,38 @@
 
 namespace qnfat::cli {
 
+// A failure for the user: "qnfat: " and the printf-formatted text on stderr
+// (one trailing newline is added when the text has none). The text is kept for
+// the JSON answer of a failed command.
+void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The last text ReportError gave, without "qnfat: " and the newline.
+const std::string& LastError();
+// Set once a command printed its JSON result; a failed command that printed
+// none answers {"error": "..."} on stdout.
+void MarkResultPrinted();
+bool ResultPrinted();
+// For messages that are shown on their own: the text kept as the last error.
+void RememberError(const std::string& text);
+
+// A name from a disk on one line of a text listing: tabs, line breaks, other
+// control characters, backslashes and "/" (which would split the path) escaped.
+std::string EscapeForListing(const std::string& name);
+
 class ConsoleSink : public EventSink {
-public:
+  public:
     ConsoleSink();
     LogContext context;
     bool verbose = false; // also log every saved file and folder
+    // Said on stderr when Ctrl-C stops the folder search (the command goes on
+    // with what was found).
+    const char* interruptNote = nullptr;
     void OnNotice(const Notice& notice) override;
     void OnProgress(const Progress& progress) override;
     void OnMessage(const UserMessage& message) override;
     void OnTotalEntries(std::uint64_t n) override;
     void ClearBar();
 
-private:
+  private:
     bool tty_;
     bool barShown_ = false;
     std::uint64_t entries_ = 0;
@@ -33,12 +53,13 @@ private:
 // operation that runs, which ends at its next unit of work keeping what it did.
 // Afterwards Ctrl-C ends the program again.
 class InterruptStops {
-public:
+  public:
     struct Word {
         std::atomic<std::uint32_t>* word;
         std::uint32_t value;
     };
-    explicit InterruptStops(std::initializer_list<Word> words);
+    // `note`, when given, is written on stderr at the first Ctrl-C.
+    explicit InterruptStops(std::initializer_list<Word> words, const char* note = nullptr);
     ~InterruptStops();
     InterruptStops(const InterruptStops&) = delete;
     InterruptStops& operator=(const InterruptStops&) = delete;

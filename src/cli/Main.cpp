@@ -1,6 +1,9 @@
 // qnfat: the command-line front end of Quarnel FAT Data Recovery.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <nlohmann/json.hpp>
 
+#include "cli/Console.h"
 #include "cli/Registry.h"
 
 namespace qnfat::cli {
@@ -15,6 +18,7 @@ int main(int argc, char** argv) {
     CLI::App app{"Quarnel FAT Data Recovery: finds FAT16/FAT32 volumes on a disk or image, "
                  "rebuilds their folder trees and recovers files."};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string("qnfat ") + QNFAT_VERSION);
     SourceOptions options;
     app.add_flag("-v,--verbose", options.verbose, "Write diagnostic traces to stderr");
 
@@ -23,7 +27,8 @@ int main(int argc, char** argv) {
         std::size_t before = app.get_subcommands({}).size();
         auto run = factory(app, options);
         auto subs = app.get_subcommands({});
-        for (std::size_t i = before; i < subs.size(); ++i) runners.emplace_back(subs[i], run);
+        for (std::size_t i = before; i < subs.size(); ++i)
+            runners.emplace_back(subs[i], run);
     }
     try {
         app.parse(argc, argv);
@@ -31,7 +36,19 @@ int main(int argc, char** argv) {
         int code = app.exit(e);
         return code == 0 ? Done : Usage;
     }
-    for (auto& [sub, run] : runners)
-        if (sub->parsed()) return run();
+    for (auto& [sub, run] : runners) {
+        if (!sub->parsed())
+            continue;
+        const int code = run();
+        // A failed command asked for JSON still answers in JSON, so scripts
+        // never parse an empty stdout.
+        const CLI::Option* json = sub->get_option_no_throw("--json");
+        if (code != Done && json && json->count() > 0 && !ResultPrinted()) {
+            nlohmann::json error = {
+                {"error", LastError().empty() ? std::string("failed") : LastError()}};
+            std::puts(error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        }
+        return code;
+    }
     return Usage;
 }

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
+#include "cli/Console.h"
 #include "cli/FtpOptions.h"
 #include "cli/Registry.h"
 #include "cli/VolumeSearch.h"
-#include "cli/Console.h"
 #include "core/Session.h"
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
@@ -26,11 +26,13 @@ struct Pattern {
 void SelectByPatterns(DirNode& list, const std::u16string& prefix,
                       const std::vector<Pattern>& patterns, bool ignoreCase) {
     for (DirNode& n : list.children) {
-        if (n.isListHead) continue;
+        if (n.isListHead)
+            continue;
         std::u16string path = prefix.empty() ? n.name : prefix + u"/" + n.name;
         bool hit = false;
         for (const Pattern& p : patterns)
-            if (WildcardMatch(p.byPath ? path : n.name, p.text, ignoreCase)) hit = true;
+            if (WildcardMatch(p.byPath ? path : n.name, p.text, ignoreCase))
+                hit = true;
         if (hit)
             SetChecked(n, true);
         else if (!n.children.empty())
@@ -41,9 +43,12 @@ void SelectByPatterns(DirNode& list, const std::u16string& prefix,
 // Keeps only deleted files checked; folders are made on the way to them.
 void KeepDeletedOnly(DirNode& list) {
     for (DirNode& n : list.children) {
-        if (n.isListHead) continue;
-        if (n.IsFolder() || !n.deleted) n.checked = 0;
-        if (!n.children.empty()) KeepDeletedOnly(n);
+        if (n.isListHead)
+            continue;
+        if (n.IsFolder() || !n.deleted)
+            n.checked = 0;
+        if (!n.children.empty())
+            KeepDeletedOnly(n);
     }
 }
 
@@ -55,7 +60,17 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 int RunRecover(const SourceOptions& options, std::optional<int> volume, const RecoverOptions& r) {
     Session session;
     ConsoleSink sink;
-    if (int rc = BuildTreeForCommand(options, volume, session, sink); rc >= 0) return rc;
+    // A destination that cannot take the files is said now, not after the search.
+    if (!r.ftp.Used()) {
+        if (std::string problem = DestinationFolderProblem(r.out); !problem.empty()) {
+            ReportError("%s", problem.c_str());
+            return Failed;
+        }
+    }
+    sink.interruptNote = "qnfat: the folder search was stopped; saving what was found; Ctrl-C "
+                         "again stops the saving\n";
+    if (int rc = BuildTreeForCommand(options, volume, session, sink); rc >= 0)
+        return rc;
     return RecoverFromTree(session, sink, r);
 }
 
@@ -73,7 +88,8 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
                 patterns.push_back({Utf8ToUtf16(s), s.find('/') != std::string::npos});
             SelectByPatterns(root, u"", patterns, r.ignoreCase);
         }
-        if (r.deletedOnly) KeepDeletedOnly(root);
+        if (r.deletedOnly)
+            KeepDeletedOnly(root);
     }
 
     PauseGate gate;
@@ -82,9 +98,11 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
     std::string where = r.out;
     if (r.ftp.Used()) {
         auto settings = SettingsFrom(r.ftp);
-        if (!settings) return Usage;
+        if (!settings)
+            return Usage;
         FtpDestination dest(*settings);
-        if (!ConnectForSaving(dest, sink)) return Failed;
+        if (!ConnectForSaving(dest, sink))
+            return Failed;
         where = "ftp://" + settings->host + dest.FtpBaseDirectory();
         InterruptStops stops({{&session.run.StopFlag, 1}});
         result = RunRemoteSave(session, dest, sink, gate, checkedOnly ? 2 : 1).tree;
@@ -116,6 +134,7 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
                           {"aborted", result.aborted},
                           {"error", result.error}};
         std::puts(out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+        MarkResultPrinted();
     } else {
         std::printf("Saved %s (%llu bytes) and %s to %s\n",
                     Plural(result.files, "file", "files").c_str(),
@@ -130,9 +149,10 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
             std::printf("%s could not be saved (see the log above)\n",
                         Plural(result.failedItems, "item", "items").c_str());
     }
-    if (result.aborted) std::fprintf(stderr, "qnfat: saving was stopped; what was saved stays\n");
+    if (result.aborted)
+        ReportError("saving was stopped; what was saved stays\n");
     if (!result.ok) {
-        std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
+        ReportError("%s\n", result.error.c_str());
         return Failed;
     }
     return result.aborted ? Failed : Done;
@@ -151,8 +171,9 @@ const CommandRegistration recoverCommand([](CLI::App& app, SourceOptions& option
         if (out->count() == 0 && cmd->get_option("--ftp")->count() == 0)
             throw CLI::RequiredError("--out or --ftp");
     });
-    auto* volumeOption = cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
-                             ->check(CLI::PositiveNumber);
+    auto* volumeOption =
+        cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
+            ->check(CLI::PositiveNumber);
     AddVolumeSearchOptions(*cmd, options.search);
     AddSaveScanOption(*cmd, options.saveScan, false);
     cmd->add_option("--select", r->select,

@@ -89,19 +89,18 @@ ScanResult RunScan(Session& session, ConsoleSink& console, ScanKind kind,
     return out;
 }
 
-// The volume's first sector and where its boot sector was announced. A FAT16
-// record found by its boot sector carries the boot sector's hidden-sectors
-// field as its start, so the announced sector is the better answer there.
+// The volume's first sector and where its boot sector was announced (its
+// backup's place when the backup was found).
 std::pair<std::uint64_t, std::uint64_t> StartAndBootSector(const LogicalDrive& v,
                                                            const Announcements& announced) {
     auto it = announced.find(&v);
     if (it == announced.end())
         return {v.volumeStart, v.volumeStart};
-    return {v.IsFat16() ? it->second.sector : v.volumeStart, it->second.sector};
+    return {v.volumeStart, it->second.sector};
 }
 
 const char* FileSystemOf(const LogicalDrive& v) {
-    return v.IsFat16() ? "FAT16" : "FAT32";
+    return FileSystemName(v.Kind());
 }
 
 ProcessingMode ModeFrom(const std::string& text) {
@@ -142,11 +141,13 @@ int RunScanCommand(const SourceOptions& options, bool thorough, std::optional<st
                                       {"totalSectors", v->totalSectors},
                                       {"size", VolumeRowSizeText(v->totalSectors)},
                                       {"sectorsPerCluster", v->sectorsPerCluster},
+                                      {"sectorSize", v->bytesPerSector},
                                       {"fatSectors", v->fatSectors},
                                       {"dataStart", v->dataStart}});
         }
         out["aborted"] = scan.aborted;
         std::cout << out.dump(2) << "\n";
+        MarkResultPrinted();
     } else {
         std::printf("%-4s %-20s %-22s %-12s %s\n", "No.", "Logical Drive(s)",
                     "Partition Start Sector", "File System", "Size");
@@ -163,7 +164,7 @@ int RunScanCommand(const SourceOptions& options, bool thorough, std::optional<st
         }
     }
     if (scan.aborted) {
-        std::fprintf(stderr, "qnfat: scanning was stopped; the volumes found so far are listed\n");
+        ReportError("scanning was stopped; the volumes found so far are listed\n");
         return Failed;
     }
     return Done;
@@ -201,7 +202,7 @@ int FindVolumeForCommand(const SourceOptions& options, std::optional<int> volume
     if (next.step == NextStep::AskDamagedTable) {
         std::fprintf(stderr, "%s\n", Texts::PartitionTableDamagedAsk);
         if (!o.yes) {
-            std::fprintf(stderr, "qnfat: answer with --yes, or choose --mode scan\n");
+            ReportError("answer with --yes, or choose --mode scan\n");
             return Failed;
         }
         std::fprintf(stderr, "Yes (--yes)\n");
@@ -212,25 +213,22 @@ int FindVolumeForCommand(const SourceOptions& options, std::optional<int> volume
     if (scan.exitCode >= 0)
         return scan.exitCode;
     if (scan.aborted)
-        std::fprintf(stderr,
-                     "qnfat: scanning was stopped; going on with the volumes found so far\n");
+        ReportError("scanning was stopped; going on with the volumes found so far\n");
 
     const auto& list = session.volumes.ScanVolumeList;
     int number = 1;
     if (volume) {
         number = *volume;
         if (number < 1 || static_cast<std::size_t>(number) > list.size()) {
-            std::fprintf(stderr,
-                         "qnfat: the scan found no volume number %d on %s (see 'qnfat scan')\n",
-                         number, options.source.c_str());
+            ReportError("the scan found no volume number %d on %s (see 'qnfat scan')\n", number,
+                        options.source.c_str());
             return Failed;
         }
     } else if (list.size() != 1) {
-        std::fprintf(stderr,
-                     list.empty() ? "qnfat: the scan found no FAT16/FAT32 volume on %s\n"
-                                  : "qnfat: the scan found several volumes on %s; choose one with "
-                                    "--volume N (see 'qnfat scan')\n",
-                     options.source.c_str());
+        ReportError(list.empty() ? "the scan found no FAT16/FAT32 volume on %s\n"
+                                 : "the scan found several volumes on %s; choose one with "
+                                   "--volume N (see 'qnfat scan')\n",
+                    options.source.c_str());
         return Failed;
     }
     SelectScannedVolume(session, number);

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Commands.h"
-#include "cli/Registry.h"
 #include "cli/Console.h"
+#include "cli/Registry.h"
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
 #include "core/SizeText.h"
@@ -27,8 +27,23 @@ std::vector<Row> VolumeRows(const Session& session) {
     int n = 0;
     const auto& list = session.volumes.PartitionList;
     for (const auto& e : list)
-        if (IsNumbered(e.type, Numbering::VolumeListPage)) rows.push_back({++n, &e});
+        if (IsNumbered(e, Numbering::VolumeListPage))
+            rows.push_back({++n, &e});
     return rows;
+}
+
+bool HoldsFat(const PartitionEntry& e) {
+    return e.kind == 12 || e.kind == 16 || e.kind == 32;
+}
+
+// What a row holds, for messages: "exFAT", "LINUX", or the type byte.
+std::string Holds(const PartitionEntry& e) {
+    std::string text = FileSystemText(e);
+    if (!text.empty())
+        return text;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "an unknown file system (partition type 0x%02X)", e.type);
+    return buf;
 }
 
 std::string RowName(int n) {
@@ -39,7 +54,8 @@ std::string RowName(int n) {
 
 std::string FatDate(std::uint16_t d) {
     unsigned month = (d >> 5) & 15, day = d & 31;
-    if (month == 0 || month > 12 || day == 0) return "";
+    if (month == 0 || month > 12 || day == 0)
+        return "";
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", 1980u + (d >> 9), month, day);
     return buf;
@@ -47,7 +63,8 @@ std::string FatDate(std::uint16_t d) {
 
 std::string FatDateTime(std::uint16_t d, std::uint16_t t) {
     std::string date = FatDate(d);
-    if (date.empty()) return "";
+    if (date.empty())
+        return "";
     char buf[16];
     std::snprintf(buf, sizeof buf, "T%02u:%02u:%02u", t >> 11, (t >> 5) & 63, (t & 31) * 2u);
     return date + buf;
@@ -76,13 +93,20 @@ bool IsLostFolder(const DirNode& n) {
            n.createDate == 0 && n.size == 0;
 }
 
+// Calls fn(node, path) for every entry in tree order; `escape` escapes each
+// name for a one-line text listing.
 template <class Fn>
-void WalkTree(const DirNode& list, const std::string& prefix, Fn&& fn) {
+void WalkTree(const DirNode& list, const std::string& prefix, bool escape, Fn&& fn) {
     for (const DirNode& n : list.children) {
-        if (n.isListHead) continue;
-        std::string path = prefix.empty() ? Utf16ToUtf8(n.name) : prefix + "/" + Utf16ToUtf8(n.name);
+        if (n.isListHead)
+            continue;
+        std::string name = Utf16ToUtf8(n.name);
+        if (escape)
+            name = EscapeForListing(name);
+        std::string path = prefix.empty() ? name : prefix + "/" + name;
         fn(n, path);
-        if (!n.children.empty()) WalkTree(n, path, fn);
+        if (!n.children.empty())
+            WalkTree(n, path, escape, fn);
     }
 }
 } // namespace
@@ -101,8 +125,7 @@ bool OpenSource(Session& session, const std::string& source) {
         ok = session.SelectImage(source, &error);
     }
     if (!ok) {
-        std::fprintf(stderr, "qnfat: %s\n", error.empty() ? ("cannot open " + source).c_str()
-                                                          : error.c_str());
+        ReportError("%s\n", error.empty() ? ("cannot open " + source).c_str() : error.c_str());
         return false;
     }
     return true;
@@ -110,34 +133,53 @@ bool OpenSource(Session& session, const std::string& source) {
 
 int RunPartitions(const SourceOptions& options, bool json) {
     Session session;
-    if (options.verbose) session.debug.Enable();
-    if (!OpenSource(session, options.source)) return Failed;
+    if (options.verbose)
+        session.debug.Enable();
+    if (!OpenSource(session, options.source))
+        return Failed;
     if (!FindPartitionTable(session)) {
         std::fprintf(stderr, "%s\n", Texts::PartitionTableDamaged);
+        RememberError(Texts::PartitionTableDamaged);
         return Failed;
     }
+    if (!session.volumes.tableProblem.empty())
+        ReportError("%s\n", session.volumes.tableProblem.c_str());
     auto rows = VolumeRows(session);
+    // Table positions are shown in the disk's own sectors, as partitioning tools show them.
+    const std::uint32_t sectorSize = session.Source().LogicalSectorSize();
+    const std::uint64_t k = session.Source().UnitsPerLogicalSector();
     if (json) {
         nlohmann::json out;
+        out["scheme"] = SchemeName(session.volumes.scheme);
+        out["sectorSize"] = sectorSize;
         out["rows"] = nlohmann::json::array();
         for (const Row& r : rows) {
-            out["rows"].push_back({{"number", r.number},
-                                   {"name", RowName(r.number)},
-                                   {"size", VolumeRowSizeText(r.entry->sectors)},
-                                   {"fileSystem", FileSystemText(r.entry->type)},
-                                   {"type", r.entry->type},
-                                   {"start", r.entry->start},
-                                   {"sectors", r.entry->sectors}});
+            nlohmann::json row = {{"number", r.number},
+                                  {"name", RowName(r.number)},
+                                  {"size", VolumeRowSizeText(r.entry->sectors)},
+                                  {"fileSystem", FileSystemText(*r.entry)},
+                                  {"fat", HoldsFat(*r.entry)},
+                                  {"type", r.entry->type},
+                                  {"start", r.entry->start / k},
+                                  {"sectors", r.entry->sectors / k},
+                                  {"sectorSize", sectorSize}};
+            if (session.volumes.scheme == PartitionScheme::Gpt)
+                row["partitionName"] = Utf16ToUtf8(r.entry->name);
+            out["rows"].push_back(row);
         }
-        std::cout << out.dump(2) << "\n";
+        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        MarkResultPrinted();
         return Done;
     }
     std::printf("%-18s %-12s %-12s %s\n", "Logical Drive(s)", "Size", "File System",
                 "Partition Start Sector");
-    for (const Row& r : rows)
-        std::printf("%-18s %-12s %-12s %u\n", RowName(r.number).c_str(),
-                    VolumeRowSizeText(r.entry->sectors).c_str(),
-                    FileSystemText(r.entry->type).c_str(), r.entry->start);
+    for (const Row& r : rows) {
+        std::string name = Utf16ToUtf8(r.entry->name);
+        std::printf("%-18s %-12s %-12s %llu%s%s\n", RowName(r.number).c_str(),
+                    VolumeRowSizeText(r.entry->sectors).c_str(), FileSystemText(*r.entry).c_str(),
+                    static_cast<unsigned long long>(r.entry->start / k), name.empty() ? "" : "  ",
+                    EscapeForListing(name).c_str());
+    }
     return Done;
 }
 
@@ -149,28 +191,38 @@ int RunTreeBuildForCommand(Session& session, ConsoleSink& sink, const std::strin
     TreeBuildResult result;
     {
         // The search stops at the next cluster; the tree is built from what it found.
-        InterruptStops stops({{&session.run.TreeBuildRunning, 0}});
+        InterruptStops stops({{&session.run.TreeBuildRunning, 0}},
+                             sink.interruptNote ? sink.interruptNote
+                                                : "qnfat: the folder search was stopped; the tree "
+                                                  "is built from what it found\n");
         result = RunTreeBuild(session, sink, gate);
     }
     sink.ClearBar();
     if (!result.ok) {
-        if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
+        if (!result.error.empty())
+            ReportError("%s\n", result.error.c_str());
         return Failed;
     }
-    if (!result.error.empty()) std::fprintf(stderr, "qnfat: %s\n", result.error.c_str());
-    if (SaveScanForCommand(session, sink, saveScan) != Done) return Failed;
+    if (!result.error.empty())
+        ReportError("%s\n", result.error.c_str());
+    if (SaveScanForCommand(session, sink, saveScan) != Done)
+        return Failed;
     return -1;
 }
 } // namespace
 
 int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume, Session& session,
                         ConsoleSink& sink) {
-    if (options.verbose) session.debug.Enable();
+    if (options.verbose)
+        session.debug.Enable();
     sink.verbose = options.verbose;
-    if (!OpenSource(session, options.source)) return Failed;
-    if (!SaveScanPathUsable(options.saveScan, options.source)) return Failed;
+    if (!OpenSource(session, options.source))
+        return Failed;
+    if (!SaveScanPathUsable(options.saveScan, options.source))
+        return Failed;
     int found = FindVolumeForCommand(options, volume, session, sink);
-    if (found >= 0) return found;
+    if (found >= 0)
+        return found;
     if (found == ScannedVolumeChosen)
         return RunTreeBuildForCommand(session, sink, options.saveScan);
     auto rows = VolumeRows(session);
@@ -178,37 +230,54 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
     if (volume) {
         number = *volume;
         if (number < 1 || static_cast<std::size_t>(number) > rows.size()) {
-            std::fprintf(stderr, "qnfat: there is no %s on %s (see 'qnfat partitions')\n",
-                         RowName(number).c_str(), options.source.c_str());
+            ReportError("there is no %s on %s (see 'qnfat partitions')\n", RowName(number).c_str(),
+                        options.source.c_str());
+            return Failed;
+        }
+        const PartitionEntry& e = *rows[static_cast<std::size_t>(number - 1)].entry;
+        if (!HoldsFat(e)) {
+            ReportError("Volume %d holds %s, which this version cannot rebuild. Use carve "
+                        "to recover its files by content.\n",
+                        number, Holds(e).c_str());
             return Failed;
         }
     } else {
         int fatRows = 0;
-        for (const Row& r : rows)
-            if (r.entry->kind == 16 || r.entry->kind == 32) {
+        std::string holds;
+        for (const Row& r : rows) {
+            if (HoldsFat(*r.entry)) {
                 ++fatRows;
                 number = r.number;
             }
-        if (fatRows != 1) {
-            std::fprintf(stderr,
-                         fatRows == 0 ? "qnfat: %s holds no FAT16/FAT32 volume in its partition "
-                                        "table\n"
-                                      : "qnfat: %s holds several FAT volumes; choose one with "
-                                        "--volume N (see 'qnfat partitions')\n",
-                         options.source.c_str());
+            holds += (holds.empty() ? "" : ", ") + RowName(r.number) + " holds " + Holds(*r.entry);
+        }
+        if (fatRows > 1) {
+            ReportError("%s holds several FAT volumes; choose one with --volume N (see "
+                        "'qnfat partitions')\n",
+                        options.source.c_str());
+            return Failed;
+        }
+        if (fatRows == 0) {
+            if (rows.empty())
+                ReportError("%s holds neither a partition table with volumes nor a volume "
+                            "at its first sector; try 'qnfat scan --quick' or carve\n",
+                            options.source.c_str());
+            else
+                ReportError("%s holds no FAT volume (%s). Use carve to recover its files "
+                            "by content.\n",
+                            options.source.c_str(), holds.c_str());
             return Failed;
         }
     }
     PartitionEntry* entry = nullptr;
     SelectPartition(session, entry, number, Numbering::VolumeListPage);
-    if (!entry || (entry->kind != 16 && entry->kind != 32)) {
-        std::fprintf(stderr, "qnfat: %s is not a FAT16 or FAT32 volume\n", RowName(number).c_str());
+    if (!entry)
         return Failed;
-    }
-    sink.context.start = entry->start;
+    sink.context.start = static_cast<std::uint32_t>(entry->start);
     sink.context.sizeText = session.volumes.SelectedSizeText;
     if (!ReadBootSector(session, *entry)) {
         std::fprintf(stderr, "%s\n", Texts::BootSectorDamaged);
+        RememberError(Texts::BootSectorDamaged);
         return Failed;
     }
     return RunTreeBuildForCommand(session, sink, options.saveScan);
@@ -217,7 +286,8 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
 int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) {
     Session session;
     ConsoleSink sink;
-    if (int rc = BuildTreeForCommand(options, volume, session, sink); rc >= 0) return rc;
+    if (int rc = BuildTreeForCommand(options, volume, session, sink); rc >= 0)
+        return rc;
     return PrintTree(session, options.source, json);
 }
 
@@ -233,7 +303,10 @@ int PrintTree(const Session& session, const std::string& sourceName, bool json) 
             // Names from a damaged disk need not be valid text; never fail on them.
             return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         };
-        nlohmann::json volumeJson = {{"sectorsPerCluster", v.sectorsPerCluster},
+        // Positions and counts in 512-byte units; sectorSize is the volume's own.
+        nlohmann::json volumeJson = {{"fileSystem", FileSystemName(v.Kind())},
+                                     {"sectorSize", v.bytesPerSector},
+                                     {"sectorsPerCluster", v.sectorsPerCluster},
                                      {"fatSectors", v.fatSectors},
                                      {"fatEntries", v.fatEntries},
                                      {"totalSectors", v.totalSectors},
@@ -242,12 +315,12 @@ int PrintTree(const Session& session, const std::string& sourceName, bool json) 
                                      {"fat1Sector", v.fat1Sector},
                                      {"fat2Sector", v.fat2Sector},
                                      {"volumeStart", v.volumeStart}};
-        std::string out = "{\"source\": " + dump(sourceName) + ",\n\"volume\": " +
-                          dump(volumeJson) + ",\n\"entries\": [";
+        std::string out = "{\"source\": " + dump(sourceName) +
+                          ",\n\"volume\": " + dump(volumeJson) + ",\n\"entries\": [";
         std::fwrite(out.data(), 1, out.size(), stdout);
         bool first = true;
         std::string line;
-        WalkTree(root, "", [&](const DirNode& n, const std::string& path) {
+        WalkTree(root, "", false, [&](const DirNode& n, const std::string& path) {
             // Hand-written: nlohmann's object per entry cost more than the
             // whole folder search on large trees. Names are valid UTF-8 here.
             line.assign(first ? "\n{\"path\": " : ",\n{\"path\": ");
@@ -261,17 +334,20 @@ int PrintTree(const Session& session, const std::string& sourceName, bool json) 
             std::string created = FatDate(n.createDate);
             std::string modified = FatDateTime(n.writeDate, n.writeTime);
             line += created.empty() ? ", \"created\": null" : ", \"created\": \"" + created + "\"";
-            line += modified.empty() ? ", \"modified\": null}" : ", \"modified\": \"" + modified + "\"}";
+            line += modified.empty() ? ", \"modified\": null}"
+                                     : ", \"modified\": \"" + modified + "\"}";
             std::fwrite(line.data(), 1, line.size(), stdout);
         });
         std::fputs("\n]}\n", stdout);
+        MarkResultPrinted();
         return Done;
     }
     std::printf("%-8s %12s %10s %-19s  %s\n", "Mark", "Size", "Cluster", "Modified", "Path");
-    WalkTree(root, "", [&](const DirNode& n, const std::string& path) {
+    WalkTree(root, "", true, [&](const DirNode& n, const std::string& path) {
         const char* mark = IsLostFolder(n) ? "lost" : n.deleted ? "deleted" : "";
         std::string modified = FatDateTime(n.writeDate, n.writeTime);
-        if (!modified.empty()) modified[10] = ' ';
+        if (!modified.empty())
+            modified[10] = ' ';
         std::printf("%-8s %12llu %10u %-19s  %s%s\n", mark, static_cast<unsigned long long>(n.size),
                     n.firstCluster, modified.c_str(), path.c_str(), n.IsFolder() ? "/" : "");
     });
@@ -294,8 +370,9 @@ const CommandRegistration treeCommand([](CLI::App& app, SourceOptions& options) 
     auto volume = std::make_shared<int>(0);
     cmd->add_option("SOURCE", options.source, "Image file, block device, disk:N or drive:X")
         ->required();
-    auto* volumeOption = cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
-                             ->check(CLI::PositiveNumber);
+    auto* volumeOption =
+        cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
+            ->check(CLI::PositiveNumber);
     cmd->add_flag("--json", *json, "Print JSON");
     AddVolumeSearchOptions(*cmd, options.search);
     AddSaveScanOption(*cmd, options.saveScan, false);

@@ -31,7 +31,7 @@ struct RunState {
 };
 
 class Session {
-public:
+  public:
     Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -57,7 +57,10 @@ public:
 
     std::uint8_t SourceDrive = 0;
     std::string ImageFilePath;
-    std::uint64_t DriveSizeSectors = 0;
+    std::uint64_t DriveSizeSectors = 0; // in 512-byte units
+    // The source's logical sector size; kept while no source is open (a
+    // reopened scan) so that the source opened later reads the same way.
+    std::uint32_t SourceSectorSize = 512;
 
     // Cloning and imaging: the chosen disks' serial numbers (for the log), the
     // clone's destination disk, and the image file being written (ImageFilePath
@@ -98,7 +101,7 @@ public:
     // Read-batch size of the folder search, in bytes (tests make it small).
     std::uint32_t scanBatchBytes = 4u << 20;
 
-private:
+  private:
     std::unique_ptr<SectorSource> source_;
 };
 

@@ -5,6 +5,15 @@
 
 namespace qnfat {
 
+namespace {
+bool TreeIsEmpty(const DirNode& root) {
+    for (const DirNode& n : root.children)
+        if (!n.isListHead)
+            return false;
+    return true;
+}
+} // namespace
+
 TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate) {
     TreeBuildResult result;
     RunContext run{sink, gate};
@@ -29,16 +38,7 @@ TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate)
     if (search.aborted) {
         sink.OnMessage({Texts::TreeCreationAborted, Texts::Information});
         sink.OnNotice({LogChannel::FileStructure, 4, {}});
-        if (search.directoryStarts == 0) {
-            sink.OnMessage({Texts::NoFilesFound, Texts::AppCaption});
-            BuildDirTree(session, run); // an empty tree
-            result.error = Texts::NoFilesFound;
-            return result;
-        }
         sink.OnNotice({LogChannel::FileStructure, 6, {}});
-    } else if (!search.ok) {
-        result.error = Texts::NoFilesFound;
-        return result;
     } else {
         sink.OnNotice({LogChannel::FileStructure, 5, {}});
     }
@@ -48,6 +48,13 @@ TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate)
                        "first cluster only";
     BuildDirTree(session, run);
     sink.OnNotice({LogChannel::FileStructure, 7, {}});
+    if (TreeIsEmpty(*session.DirTreeRoot)) {
+        // Not even the root folder holds an entry.
+        sink.OnMessage(
+            {Texts::NoFilesFound, search.aborted ? Texts::AppCaption : Texts::Information});
+        result.error = Texts::NoFilesFound;
+        return result;
+    }
     result.ok = true;
     if (session.Source().Lost()) {
         // The tree holds what was read before; the user must know it is partial.

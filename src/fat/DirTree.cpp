@@ -8,6 +8,7 @@
 
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "fat/FatEntries.h"
 
 namespace qnfat {
 
@@ -17,14 +18,11 @@ namespace {
 constexpr std::size_t MaxPendingUnits = 1024;
 constexpr std::size_t MaxPathUnits = 32767;
 
-bool EndsDirectory(std::uint8_t attr) { return attr > 0x30 || attr == 0x18; }
-bool ValidCaseByte(std::uint8_t b) { return b == 0x00 || b == 0x08 || b == 0x10 || b == 0x18; }
-
-// End-of-chain values, and the bad-cluster mark just below them, which no chain
-// may continue through (on a FAT16 volume with 65536 entries it would look like
-// a cluster number).
-bool IsEndOfChain(std::uint32_t v, bool fat16) {
-    return fat16 ? v >= 0xFFF7 : v >= 0x0FFFFFF7;
+bool EndsDirectory(std::uint8_t attr) {
+    return attr > 0x30 || attr == 0x18;
+}
+bool ValidCaseByte(std::uint8_t b) {
+    return b == 0x00 || b == 0x08 || b == 0x10 || b == 0x18;
 }
 
 void PrependPiece(Bytes e, std::u16string& pending) {
@@ -32,22 +30,27 @@ void PrependPiece(Bytes e, std::u16string& pending) {
     std::u16string piece;
     for (std::size_t off : Units) {
         char16_t u = le16(e, off);
-        if (u == 0x0000 || u == 0xFFFF) break;
+        if (u == 0x0000 || u == 0xFFFF)
+            break;
         piece.push_back(u);
     }
     pending.insert(0, piece);
-    if (pending.size() > MaxPendingUnits) pending.resize(MaxPendingUnits);
+    if (pending.size() > MaxPendingUnits)
+        pending.resize(MaxPendingUnits);
 }
 
 std::u16string FinishLongName(std::u16string name) {
-    while (!name.empty() && (name.back() == 0x0020 || name.back() == 0x00FF)) name.pop_back();
-    if (name.size() > MaxNameUnits) name.resize(MaxNameUnits);
+    while (!name.empty() && (name.back() == 0x0020 || name.back() == 0x00FF))
+        name.pop_back();
+    if (name.size() > MaxNameUnits)
+        name.resize(MaxNameUnits);
     return name;
 }
 
 std::u16string Ascii(const char* s) {
     std::u16string out;
-    for (; *s; ++s) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*s)));
+    for (; *s; ++s)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*s)));
     return out;
 }
 } // namespace
@@ -55,39 +58,42 @@ std::u16string Ascii(const char* s) {
 int GetClusterList(const Session& session, std::uint32_t first, std::uint8_t fatType,
                    std::vector<std::uint32_t>& chain) {
     chain.assign(1, first);
-    if (first == 1) return 1; // the FAT16 root directory
+    if (first == 1)
+        return 1; // the FAT16 root directory
     const WorkingFatFile& fat = session.workingFat;
     if (!fat.IsOpen()) {
         const_cast<Session&>(session).debug.Trace("ERROR IN GetClusterList,can't open file");
         return 0;
     }
     const LogicalDrive& v = *session.volumes.CurrentVolume;
-    const bool fat16 = fatType == 1;
-    const std::uint32_t E = fat16 ? 256 : 128;
+    // The record's width when it matches the type asked for (FAT12 is a
+    // fixed-root type too); else the type's own width.
+    const unsigned bits = (fatType == 1) == v.HasFixedRoot() ? v.EntryBits()
+                          : fatType == 1                     ? 16u
+                                                             : 32u;
     const std::uint32_t N = v.fatEntries;
-    if (first < 2 || first >= N) return 1;
+    if (first < 2 || first >= N)
+        return 1;
 
-    std::uint8_t sector[512];
-    std::uint64_t loaded = UINT64_MAX;
     // Brent's cycle detection: a chain that loops is cut at its first repeat
     // without keeping a set of every cluster seen.
     std::uint32_t tortoise = first;
     std::uint64_t power = 1, lambda = 0;
     std::uint32_t x = first;
     for (;;) {
-        std::uint64_t s = x / E;
-        if (s != loaded) {
-            if (!fat.ReadSector(s, sector)) return 0;
-            loaded = s;
-        }
-        std::uint32_t value = FatEntryIn(Bytes(sector, 512), x, fat16);
-        if (value == 0 || IsEndOfChain(value, fat16)) return 1;
-        if (value < 2 || value >= N) return 1; // points outside the FAT
+        std::uint32_t value = 0;
+        if (!fat.Entry(bits, x, value))
+            return 0;
+        if (value == 0 || EndsChain(value, bits))
+            return 1;
+        if (value < 2 || value >= N)
+            return 1; // points outside the FAT
         if (value == tortoise || chain.size() > N) {
             // Loop: keep the chain up to the first cluster that comes again.
             std::unordered_set<std::uint32_t> seen;
             std::size_t keep = 0;
-            while (keep < chain.size() && seen.insert(chain[keep]).second) ++keep;
+            while (keep < chain.size() && seen.insert(chain[keep]).second)
+                ++keep;
             chain.resize(keep);
             return 1;
         }
@@ -128,7 +134,8 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) 
                 PrependPiece(buf.subspan(o, 32), st.pending);
                 o += 32;
             }
-            if (o + 32 > L) return 0; // the name goes on in the next cluster
+            if (o + 32 > L)
+                return 0; // the name goes on in the next cluster
             direct = true;
             continue;
         }
@@ -143,7 +150,8 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) 
             n.name = FinishLongName(std::move(st.pending));
             st.pending.clear();
         }
-        if (n.name.empty()) n.name = ShortEntryName(e);
+        if (n.name.empty())
+            n.name = ShortEntryName(e);
         n.deleted = e[0] == 0xE5 ? 1 : 0;
         n.folderFlag = attr & 0x10;
         n.accessDate = le16(e, 18);
@@ -151,7 +159,7 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) 
         n.createDate = le16(e, 16);
         n.writeTime = le16(e, 22);
         n.writeDate = le16(e, 24);
-        n.firstCluster = le16(e, 20) * 65536u + le16(e, 26);
+        n.firstCluster = EntryCluster(v, e);
         n.size = le32(e, 28);
         if (n.firstCluster <= v.fatEntries && n.size <= v.totalSectors * 512)
             st.list.push_back(std::move(n));
@@ -163,29 +171,39 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) 
 int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain,
                   DirectoryParse& state) {
     const LogicalDrive& v = *session.volumes.CurrentVolume;
-    if (chain.empty()) return 1;
+    if (chain.empty())
+        return 1;
     if (chain.front() == 1) {
-        std::vector<std::uint8_t> buf(16384, 0);
-        if (!session.ReadDrive(v.dataStart, buf.data(), 16384)) std::fill(buf.begin(), buf.end(), 0);
+        // The fixed root folder, as large as its boot sector made it; a bad
+        // sector blanks only itself.
+        std::vector<std::uint8_t> buf(std::size_t{v.rootSectors} * SectorSize, 0);
+        session.ReadDriveUnits(v.dataStart, 1, v.rootSectors, buf.data());
         ParseDirectoryCluster(v, Bytes(buf), state);
+        if (state.list.empty())
+            ParseDirectoryCluster(v, Bytes(), state);
         return 1;
     }
     std::vector<std::uint8_t> buf(v.ClusterBytes());
     for (std::uint32_t c : chain) {
-        if (state.ended) break;
+        if (state.ended)
+            break;
         std::fill(buf.begin(), buf.end(), 0);
         // Unreadable clusters read as zeros, which ends the directory.
-        if (c >= 2) session.ReadDrive(ClusterToSector(v, c), buf.data(), v.ClusterBytes());
-        if (ParseDirectoryCluster(v, Bytes(buf), state)) break;
+        if (c >= 2)
+            session.ReadDrive(ClusterToSector(v, c), buf.data(), v.ClusterBytes());
+        if (ParseDirectoryCluster(v, Bytes(buf), state))
+            break;
     }
-    if (state.list.empty()) ParseDirectoryCluster(v, Bytes(), state);
+    if (state.list.empty())
+        ParseDirectoryCluster(v, Bytes(), state);
     return 1;
 }
 
 void CountDirFiles(Session& session, RunContext& run, const DirNode& dir) {
     static thread_local ProgressThrottle throttle;
     for (const DirNode& n : dir.children) {
-        if (n.isListHead || n.IsFolder()) continue;
+        if (n.isListHead || n.IsFolder())
+            continue;
         ++session.filesCounter;
         session.entriesBytes += n.size;
         if (throttle.Tick())
@@ -217,12 +235,14 @@ struct TreeWalk {
         // a folder later took must not hide that folder.
         std::unordered_set<std::uint32_t> named;
         for (const DirNode& n : d.children)
-            if (!n.isListHead && n.IsFolder()) named.insert(n.firstCluster);
+            if (!n.isListHead && n.IsFolder())
+                named.insert(n.firstCluster);
         std::unordered_map<std::uint32_t, std::int32_t> firstChildWith;
         for (std::int32_t k = graph[f].firstChild; k != NoNode; k = graph[k].next) {
             std::uint32_t kc = graph[k].cluster;
             firstChildWith.emplace(kc, k);
-            if (named.count(kc)) continue;
+            if (named.count(kc))
+                continue;
             DirNode lost;
             char buf[32];
             std::snprintf(buf, sizeof buf, Texts::LostFolderName, kc);
@@ -238,26 +258,33 @@ struct TreeWalk {
         // of the live one; the contents belong under the live entry.
         std::unordered_set<std::uint32_t> liveFolders;
         for (const DirNode& n : d.children)
-            if (!n.isListHead && n.IsFolder() && !n.deleted) liveFolders.insert(n.firstCluster);
+            if (!n.isListHead && n.IsFolder() && !n.deleted)
+                liveFolders.insert(n.firstCluster);
 
         for (std::size_t i = 0; i < d.children.size(); ++i) {
             DirNode& n = d.children[i];
-            if (n.isListHead || !n.IsFolder()) continue;
+            if (n.isListHead || !n.IsFolder())
+                continue;
             ++session.foldersCounter;
             // A folder entry with no usable cluster is skipped, not the end of the
             // list: the folders after it are still expanded.
-            if (n.firstCluster == 0 || n.firstCluster > v.fatEntries) continue;
-            if (n.deleted && liveFolders.count(n.firstCluster)) continue;
+            if (n.firstCluster == 0 || n.firstCluster > v.fatEntries)
+                continue;
+            if (n.deleted && liveFolders.count(n.firstCluster))
+                continue;
             auto it = firstChildWith.find(n.firstCluster);
-            if (it == firstChildWith.end()) continue;
+            if (it == firstChildWith.end())
+                continue;
             std::int32_t k = it->second;
-            if (expanded[static_cast<std::size_t>(k)] || depth + 1 >= MaxTreeDepth) continue;
+            if (expanded[static_cast<std::size_t>(k)] || depth + 1 >= MaxTreeDepth)
+                continue;
             if (std::find(pathClusters.begin(), pathClusters.end(), n.firstCluster) !=
                 pathClusters.end())
                 continue; // a directory cycle
             expanded[static_cast<std::size_t>(k)] = true;
             std::u16string childPath = path + u"\\" + n.name;
-            if (childPath.size() > MaxPathUnits) childPath.resize(MaxPathUnits);
+            if (childPath.size() > MaxPathUnits)
+                childPath.resize(MaxPathUnits);
             pathClusters.push_back(n.firstCluster);
             Build(childPath, k, n, depth + 1);
             pathClusters.pop_back();

@@ -8,11 +8,11 @@
 
 #include "core/Bytes.h"
 #include "core/Events.h"
+#include "fat/BootSector.h"
 
 namespace qnfat {
 
 class Session;
-struct LogicalDrive;
 class FolderGraph;
 
 // One file or folder of the rebuilt tree. `children` is the folder's child list:
@@ -42,17 +42,19 @@ constexpr std::size_t MaxNameUnits = 255;
 // Deeper folders than this are listed but not expanded; real volumes stay far below.
 constexpr std::size_t MaxTreeDepth = 256;
 
-// The entry of `cluster` in the FAT sector that holds it (FAT32: top 4 bits cleared).
-inline std::uint32_t FatEntryIn(Bytes sector, std::uint32_t cluster, bool fat16) {
-    return fat16 ? le16(sector, (cluster % 256) * 2) : (le32(sector, (cluster % 128) * 4) & 0x0FFFFFFF);
-}
-
 // The chain of a file or folder through the working FAT. Stops at free entries,
 // end-of-chain marks, values outside the FAT and at the first revisited cluster.
 // Returns 1 when the chain was followed to its end, 0 when the working FAT could
 // not be read; `chain` holds what was followed in either case.
 int GetClusterList(const Session& session, std::uint32_t first, std::uint8_t fatType,
                    std::vector<std::uint32_t>& chain);
+
+// The first cluster a directory entry names. FAT12 and FAT16 keep no high
+// word: what some systems store there is no part of the cluster number.
+inline std::uint32_t EntryCluster(const LogicalDrive& v, Bytes entry) {
+    const std::uint32_t high = v.HasFixedRoot() ? 0 : le16(entry, 20);
+    return high << 16 | le16(entry, 26);
+}
 
 // State of one directory's parse, kept across its clusters.
 struct DirectoryParse {
@@ -67,8 +69,7 @@ struct DirectoryParse {
 int ParseDirectoryCluster(const LogicalDrive& v, Bytes buffer, DirectoryParse& state);
 
 // Reads and parses every cluster of `chain` (cluster 1 = the FAT16 root directory).
-int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain,
-                  DirectoryParse& state);
+int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, DirectoryParse& state);
 
 // Builds session.DirTreeRoot from session.FolderGraph, then frees the graph.
 int BuildDirTree(Session& session, RunContext& run);

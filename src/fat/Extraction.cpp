@@ -18,32 +18,34 @@ constexpr std::uint32_t MaxRunBytes = 1u << 20;
 
 bool FatEntryOf(const Session& session, std::uint32_t cluster, std::uint32_t& value) {
     const LogicalDrive& v = *session.volumes.CurrentVolume;
-    std::uint8_t sector[512];
-    const std::uint32_t E = v.EntriesPerFatSector();
-    if (!session.workingFat.ReadSector(cluster / E, sector)) return false;
-    value = FatEntryIn(Bytes(sector, 512), cluster, v.IsFat16());
-    return true;
+    return session.workingFat.Entry(v.EntryBits(), cluster, value);
 }
 } // namespace
 
 std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& file) {
     std::vector<std::uint32_t> chain;
     const LogicalDrive& v = *session.volumes.CurrentVolume;
-    if (file.firstCluster < 2 || file.size == 0) return chain;
+    if (file.firstCluster < 2 || file.size == 0)
+        return chain;
     GetClusterList(session, file.firstCluster, static_cast<std::uint8_t>(v.fatType), chain);
     const std::uint64_t B = v.ClusterBytes();
     const std::uint64_t needed = (file.size + B - 1) / B;
-    if (chain.size() > needed) chain.resize(needed);
-    if (!file.deleted || chain.size() >= needed || chain.size() != 1) return chain;
+    if (chain.size() > needed)
+        chain.resize(needed);
+    if (!file.deleted || chain.size() >= needed || chain.size() != 1)
+        return chain;
 
     // The deleted file's entries were cleared: take the free clusters that follow
     // its first one, skipping those that belong to live chains.
     const std::uint64_t limit = ReadableClusterLimit(v, session.Source().SizeSectors());
-    const std::uint64_t stop = std::min<std::uint64_t>(limit, file.firstCluster + needed * 2 + DeletedSearchSlack);
+    const std::uint64_t stop =
+        std::min<std::uint64_t>(limit, file.firstCluster + needed * 2 + DeletedSearchSlack);
     for (std::uint64_t c = file.firstCluster + 1u; c < stop && chain.size() < needed; ++c) {
         std::uint32_t value = 0;
-        if (!FatEntryOf(session, static_cast<std::uint32_t>(c), value)) break;
-        if (value == 0) chain.push_back(static_cast<std::uint32_t>(c));
+        if (!FatEntryOf(session, static_cast<std::uint32_t>(c), value))
+            break;
+        if (value == 0)
+            chain.push_back(static_cast<std::uint32_t>(c));
     }
     return chain;
 }
@@ -53,7 +55,8 @@ int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunCon
     const LogicalDrive& v = *session.volumes.CurrentVolume;
     const std::uint32_t B = v.ClusterBytes();
     std::uint64_t remaining = file.size;
-    if (remaining == 0) return 1;
+    if (remaining == 0)
+        return 1;
     std::vector<std::uint32_t> chain = FileClusters(session, file);
 
     const std::uint32_t runMax = std::max<std::uint32_t>(1, MaxRunBytes / B);
@@ -73,12 +76,15 @@ int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunCon
         run.gate.Wait();
         // Clusters that follow each other on disk are read in one go.
         std::uint32_t n = 1;
-        while (i + n < chain.size() && n < runMax && chain[i + n] == chain[i] + n) ++n;
+        while (i + n < chain.size() && n < runMax && chain[i + n] == chain[i] + n)
+            ++n;
         // A bad sector costs only its own cluster, written as zeros.
         for (std::uint32_t k : session.ReadDriveUnits(ClusterToSector(v, chain[i]),
                                                       v.sectorsPerCluster, n, buf.data()))
-            if (std::uint64_t{k} * B < remaining) report.unreadableClusters.push_back(chain[i + k]);
-        if (!write(buf.data(), std::min<std::uint64_t>(std::uint64_t{n} * B, remaining))) return 0;
+            if (std::uint64_t{k} * B < remaining)
+                report.unreadableClusters.push_back(chain[i + k]);
+        if (!write(buf.data(), std::min<std::uint64_t>(std::uint64_t{n} * B, remaining)))
+            return 0;
         i += n;
     }
     if (remaining > 0) {
@@ -86,7 +92,8 @@ int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunCon
         report.missingBytes = remaining;
         std::memset(buf.data(), 0, buf.size());
         while (remaining > 0)
-            if (!write(buf.data(), std::min<std::uint64_t>(buf.size(), remaining))) return 0;
+            if (!write(buf.data(), std::min<std::uint64_t>(buf.size(), remaining)))
+                return 0;
     }
     return 1;
 }
@@ -115,13 +122,16 @@ struct TreeSaver {
 
     void Fail(const std::string& message) {
         result.ok = false;
-        if (result.error.empty()) result.error = message;
+        if (result.error.empty())
+            result.error = message;
         run.sink.OnNotice({LogChannel::Saving, SavingFailed, message});
     }
 
     DestFolder* Ensure(FolderRef& f) {
-        if (f.handle) return f.handle.get();
-        if (f.failed) return nullptr;
+        if (f.handle)
+            return f.handle.get();
+        if (f.failed)
+            return nullptr;
         DestFolder* parent = f.parent ? Ensure(*f.parent) : top;
         if (!parent) {
             f.failed = true;
@@ -147,7 +157,8 @@ struct TreeSaver {
     // Returns false when a write failed: the destination is then unusable.
     bool SaveFile(const DirNode& n, FolderRef& here, const std::string& sourcePath) {
         DestFolder* folder = Ensure(here);
-        if (!folder) return true;
+        if (!folder)
+            return true;
         std::string display = dest.DisplayText(*folder, n.name);
         Progress(display);
         std::string error;
@@ -167,8 +178,9 @@ struct TreeSaver {
             ++result.failedItems;
             Fail("cannot write " + item.output + ": " +
                  (report.error.empty() ? file->Error() : report.error) +
-                 (dest.StopOnWriteFailure() ? ". Free space or fix the destination, then save again."
-                                            : ""));
+                 (dest.StopOnWriteFailure()
+                      ? ". Free space or fix the destination, then save again."
+                      : ""));
             file.reset(); // removes the partial file
             result.items.push_back(item);
             return !dest.StopOnWriteFailure(); // a full local disk ends the save
@@ -179,9 +191,12 @@ struct TreeSaver {
         item.status = !report.unreadableClusters.empty() ? "unreadable clusters"
                       : report.missingBytes > 0          ? "incomplete"
                                                          : "ok";
-        if (!report.unreadableClusters.empty()) ++result.filesWithUnreadableClusters;
-        if (report.missingBytes > 0) ++result.incompleteFiles;
-        if (n.deleted) ++result.deletedFiles;
+        if (!report.unreadableClusters.empty())
+            ++result.filesWithUnreadableClusters;
+        if (report.missingBytes > 0)
+            ++result.incompleteFiles;
+        if (n.deleted)
+            ++result.deletedFiles;
         ++result.files;
         result.bytes += n.size;
         savedBytes += n.size;
@@ -195,7 +210,8 @@ struct TreeSaver {
         std::vector<std::unique_ptr<FolderRef>> refs(list.children.size());
         for (std::size_t i = 0; i < list.children.size(); ++i) {
             const DirNode& n = list.children[i];
-            if (n.isListHead) continue;
+            if (n.isListHead)
+                continue;
             // After the pause, so that an abort answered during it starts nothing more.
             run.gate.Wait();
             if (Stopped()) {
@@ -206,9 +222,11 @@ struct TreeSaver {
                 Fail(SourceLostText(session.Source()));
                 return false;
             }
-            std::string sourcePath = here.sourcePath.empty() ? Utf16ToUtf8(n.name)
-                                                             : here.sourcePath + "/" + Utf16ToUtf8(n.name);
-            if (checkedOnly && !n.checked) continue;
+            std::string sourcePath = here.sourcePath.empty()
+                                         ? Utf16ToUtf8(n.name)
+                                         : here.sourcePath + "/" + Utf16ToUtf8(n.name);
+            if (checkedOnly && !n.checked)
+                continue;
             if (n.IsFolder()) {
                 auto ref = std::make_unique<FolderRef>();
                 ref->parent = &here;
@@ -224,13 +242,16 @@ struct TreeSaver {
                 }
                 refs[i] = std::move(ref);
             } else {
-                if (!SaveFile(n, here, sourcePath)) return false;
+                if (!SaveFile(n, here, sourcePath))
+                    return false;
             }
         }
-        if (depth + 1 >= MaxTreeDepth) return true;
+        if (depth + 1 >= MaxTreeDepth)
+            return true;
         for (std::size_t i = 0; i < list.children.size(); ++i) {
             const DirNode& n = list.children[i];
-            if (n.isListHead || n.children.empty()) continue;
+            if (n.isListHead || n.children.empty())
+                continue;
             if (!refs[i]) {
                 // An unchecked folder that may hold checked items: made on demand.
                 refs[i] = std::make_unique<FolderRef>();
@@ -240,7 +261,8 @@ struct TreeSaver {
                                           ? Utf16ToUtf8(n.name)
                                           : here.sourcePath + "/" + Utf16ToUtf8(n.name);
             }
-            if (!Walk(n, *refs[i], depth + 1)) return false;
+            if (!Walk(n, *refs[i], depth + 1))
+                return false;
             refs[i]->handle.reset();
         }
         return true;

@@ -6,12 +6,15 @@
 #include "core/AlignedBuffer.h"
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "fat/DirTree.h"
 
 namespace qnfat {
 
 // ---- graph storage ---------------------------------------------------------
 
-FolderGraph::FolderGraph() { root_ = NewNode(0); }
+FolderGraph::FolderGraph() {
+    root_ = NewNode(0);
+}
 
 std::int32_t FolderGraph::NewNode(std::uint32_t cluster) {
     FolderNode n;
@@ -19,19 +22,22 @@ std::int32_t FolderGraph::NewNode(std::uint32_t cluster) {
     nodes_.push_back(n);
     auto i = static_cast<std::int32_t>(nodes_.size() - 1);
     // The root is never compared by the searches, so it stays out of the index.
-    if (root_ != NoNode) index_[cluster].push_back(i);
+    if (root_ != NoNode)
+        index_[cluster].push_back(i);
     return i;
 }
 
 void FolderGraph::Discard(std::int32_t i) {
     FolderNode& n = (*this)[i];
-    if (!n.alive) return;
+    if (!n.alive)
+        return;
     n.alive = false;
     auto it = index_.find(n.cluster);
     if (it != index_.end()) {
         auto& v = it->second;
         v.erase(std::remove(v.begin(), v.end(), i), v.end());
-        if (v.empty()) index_.erase(it);
+        if (v.empty())
+            index_.erase(it);
     }
 }
 
@@ -49,7 +55,8 @@ void FolderGraph::AppendChild(std::int32_t parent, std::int32_t child) {
         (*this)[parent].firstChild = child;
         return;
     }
-    while ((*this)[c].next != NoNode) c = (*this)[c].next;
+    while ((*this)[c].next != NoNode)
+        c = (*this)[c].next;
     (*this)[c].next = child;
 }
 
@@ -98,17 +105,20 @@ std::int32_t SearchSubtree(const FolderGraph& g, std::int32_t start, std::uint32
         stack.pop_back();
         kids.clear();
         for (std::int32_t c = g[n].firstChild; c != NoNode; c = g[c].next) {
-            if (g[c].cluster == cluster) return wantParent ? n : c;
+            if (g[c].cluster == cluster)
+                return wantParent ? n : c;
             kids.push_back(c);
         }
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+            stack.push_back(*it);
     }
     return NoNode;
 }
 
 bool IsBelow(const FolderGraph& g, std::int32_t node, std::int32_t ancestor) {
     for (std::int32_t p = g[node].parent; p != NoNode; p = g[p].parent)
-        if (p == ancestor) return true;
+        if (p == ancestor)
+            return true;
     return false;
 }
 } // namespace
@@ -118,10 +128,12 @@ std::int32_t FindFolderNode(const FolderGraph& g, std::int32_t start, std::uint3
     // Fast answers from the cluster index when they are certain: no node with the
     // cluster, or exactly one below the start.
     const auto* nodes = g.NodesWithCluster(cluster);
-    if (!nodes) return NoNode;
+    if (!nodes)
+        return NoNode;
     if (nodes->size() == 1) {
         std::int32_t only = nodes->front();
-        if (only == start || !IsBelow(g, only, start)) return NoNode;
+        if (only == start || !IsBelow(g, only, start))
+            return NoNode;
         return wantParent ? g[only].parent : only;
     }
     return SearchSubtree(g, start, cluster, wantParent);
@@ -154,11 +166,12 @@ void InsertFolder(FolderGraph& g, std::uint32_t c, std::uint32_t p) {
 }
 
 bool IsDirectoryStart(Bytes b) {
-    static const std::uint8_t dot[13] = {'.', ' ', ' ', ' ', ' ', ' ', ' ',
+    static const std::uint8_t dot[13] = {'.', ' ', ' ', ' ', ' ',  ' ', ' ',
                                          ' ', ' ', ' ', ' ', 0x10, 0x00};
-    static const std::uint8_t dotdot[13] = {'.', '.', ' ', ' ', ' ', ' ', ' ',
+    static const std::uint8_t dotdot[13] = {'.', '.', ' ', ' ', ' ',  ' ', ' ',
                                             ' ', ' ', ' ', ' ', 0x10, 0x00};
-    if (b.size() < 64) return false;
+    if (b.size() < 64)
+        return false;
     return std::memcmp(b.data(), dot, 13) == 0 && std::memcmp(b.data() + 32, dotdot, 13) == 0;
 }
 
@@ -169,13 +182,15 @@ int SortFolderGroups(FolderGraph& g, RunContext& run) {
     for (std::int32_t grp : groups) {
         // Each group holds one chain; anything after its first child stays with it.
         std::int32_t top = g[grp].firstChild;
-        if (top != NoNode) tops.push_back(top);
+        if (top != NoNode)
+            tops.push_back(top);
     }
     std::stable_sort(tops.begin(), tops.end(),
                      [&](std::int32_t a, std::int32_t b) { return g[a].cluster > g[b].cluster; });
     std::size_t k = 0;
     for (std::int32_t grp : groups) {
-        if (g[grp].firstChild == NoNode) continue;
+        if (g[grp].firstChild == NoNode)
+            continue;
         g.SetChildren(grp, {tops[k++]});
     }
     return 1;
@@ -188,26 +203,32 @@ int MergeFolderGroups(FolderGraph& g) {
         position[static_cast<std::size_t>(groups[i])] = i;
     auto groupOf = [&](std::int32_t n) {
         std::int32_t last = n;
-        for (std::int32_t p = g[n].parent; p != NoNode && p != g.Root(); p = g[p].parent) last = p;
+        for (std::int32_t p = g[n].parent; p != NoNode && p != g.Root(); p = g[p].parent)
+            last = p;
         return last;
     };
 
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         std::int32_t grp = groups[gi];
         std::int32_t top = g[grp].firstChild;
-        if (top == NoNode) continue;
+        if (top == NoNode)
+            continue;
         std::uint32_t cluster = g[top].cluster;
         const auto* same = g.NodesWithCluster(cluster);
-        if (!same) continue;
+        if (!same)
+            continue;
         // Later groups that hold a node with this cluster, in list order.
         std::vector<std::size_t> later;
         for (std::int32_t n : *same) {
-            if (n == top || !g[n].alive) continue;
+            if (n == top || !g[n].alive)
+                continue;
             std::int32_t owner = groupOf(n);
             std::size_t pos = position[static_cast<std::size_t>(owner)];
-            if (pos != SIZE_MAX && pos > gi) later.push_back(pos);
+            if (pos != SIZE_MAX && pos > gi)
+                later.push_back(pos);
         }
-        if (later.empty()) continue;
+        if (later.empty())
+            continue;
         std::sort(later.begin(), later.end());
         std::int32_t owner = groups[later.front()];
         std::int32_t otherTop = g[owner].firstChild;
@@ -216,10 +237,12 @@ int MergeFolderGroups(FolderGraph& g) {
             x = otherTop;
         else if (otherTop != NoNode)
             x = SearchSubtree(g, otherTop, cluster, false);
-        if (x == NoNode) continue;
+        if (x == NoNode)
+            continue;
         std::vector<std::int32_t> kids;
         g.DetachChildren(top, kids);
-        for (std::int32_t k : kids) g.AppendChild(x, k);
+        for (std::int32_t k : kids)
+            g.AppendChild(x, k);
         g.Discard(top);
         g[grp].firstChild = NoNode;
     }
@@ -234,13 +257,14 @@ int MergeFolderGroups(FolderGraph& g) {
     return 1;
 }
 
-int PickRootFolder(FolderGraph& g, std::uint32_t rootCluster, RunContext& run) {
+int PickRootFolder(FolderGraph& g, std::uint32_t rootCluster, RunContext& run,
+                   bool rootHoldsEntries) {
     std::int32_t oldRoot = g.Root();
     std::int32_t holder = FindFolderNode(g, oldRoot, 0, true);
     std::int32_t zero = NoNode;
-    if (holder == NoNode) {
+    if (holder == NoNode && !rootHoldsEntries && g.groups > 0) {
         run.sink.OnMessage({Texts::UseZizaRuvizePartition, Texts::Information});
-    } else {
+    } else if (holder != NoNode) {
         for (std::int32_t c = g[holder].firstChild; c != NoNode; c = g[c].next)
             if (g[c].cluster == 0) {
                 zero = c;
@@ -264,7 +288,8 @@ int PickRootFolder(FolderGraph& g, std::uint32_t rootCluster, RunContext& run) {
     // rather than left behind as unexpandable group nodes.
     for (std::int32_t grp : g.Children(oldRoot)) {
         std::int32_t top = g[grp].firstChild;
-        if (top != NoNode) children.push_back(top);
+        if (top != NoNode)
+            children.push_back(top);
         g.Discard(grp);
     }
     g.SetChildren(newRoot, children);
@@ -275,20 +300,26 @@ int PickRootFolder(FolderGraph& g, std::uint32_t rootCluster, RunContext& run) {
 
 // ---- the search ------------------------------------------------------------
 
+namespace {
+// True when the root folder's first entry is in use or deleted: the root then
+// holds something even when no folder hangs under it.
+bool RootHoldsEntries(Session& session, const LogicalDrive& v) {
+    std::uint8_t sector[SectorSize] = {};
+    const std::uint64_t first = v.HasFixedRoot() ? v.dataStart : ClusterToSector(v, v.rootCluster);
+    if (!session.ReadDrive(first, sector, SectorSize))
+        return false;
+    return sector[0] != 0;
+}
+} // namespace
+
 FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
     FolderSearchResult result;
     const LogicalDrive& v = *session.volumes.CurrentVolume;
-    LogicalDrive& mv = *session.volumes.CurrentVolume;
     session.filesCounter = session.foldersCounter = session.entriesBytes = 0;
     run.sink.OnTotalEntries(0);
     session.folderGraph = FolderGraph();
     session.hasFolderGraph = true;
     FolderGraph& g = session.folderGraph;
-
-    if (session.boot.BackupBootUsed == 1 && mv.dataStart >= 6) {
-        mv.dataStart -= 6;
-        session.boot.BackupBootUsed = 0; // corrected once
-    }
 
     const std::uint32_t clusterBytes = v.ClusterBytes();
     const std::uint64_t clusterCount = v.fatEntries;
@@ -305,15 +336,18 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
     bool stop = false;
 
     for (std::uint64_t c = 2; c < limit && !stop;) {
-        std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(batchClusters, limit - c));
+        std::uint32_t n =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(batchClusters, limit - c));
         std::uint64_t sector = ClusterToSector(v, static_cast<std::uint32_t>(c));
         // Clusters in a hole of a sparse image are zeros: no folder starts there.
         const std::uint64_t data = session.Source().NextDataSector(sector);
-        if (const std::uint64_t skip = (data - sector) / v.sectorsPerCluster; data > sector && skip > 0) {
+        if (const std::uint64_t skip = (data - sector) / v.sectorsPerCluster;
+            data > sector && skip > 0) {
             c += std::min<std::uint64_t>(skip, limit - c);
             run.gate.Wait();
             int percent = PercentOf(c, clusterCount);
-            if (throttle.Due(percent)) run.sink.OnProgress({Phase::FolderSearch, percent, c, clusterCount});
+            if (throttle.Due(percent))
+                run.sink.OnProgress({Phase::FolderSearch, percent, c, clusterCount});
             if (session.run.TreeBuildRunning.load(std::memory_order_relaxed) == 0) {
                 result.aborted = true;
                 break;
@@ -329,14 +363,16 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
             run.gate.Wait();
             std::uint8_t* cl = buf.data() + static_cast<std::size_t>(i) * clusterBytes;
             int percent = PercentOf(c, clusterCount);
-            if (throttle.Due(percent)) run.sink.OnProgress({Phase::FolderSearch, percent, c, clusterCount});
+            if (throttle.Due(percent))
+                run.sink.OnProgress({Phase::FolderSearch, percent, c, clusterCount});
             Bytes b(cl, clusterBytes);
             if (IsDirectoryStart(b)) {
                 ++found;
-                if (entriesThrottle.Tick() || found == 1) run.sink.OnTotalEntries(found);
-                std::uint32_t self = le16(b, 20) * 65536u + le16(b, 26);
+                if (entriesThrottle.Tick() || found == 1)
+                    run.sink.OnTotalEntries(found);
+                std::uint32_t self = EntryCluster(v, b);
                 if (self == c) {
-                    std::uint32_t parent = le16(b, 52) * 65536u + le16(b, 58);
+                    std::uint32_t parent = EntryCluster(v, b.subspan(32));
                     InsertFolder(g, static_cast<std::uint32_t>(c), parent);
                 }
             }
@@ -354,14 +390,11 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
     run.sink.OnProgress({Phase::FolderSearch, 100, clusterCount, clusterCount});
     session.debug.Trace("Count=%llu", static_cast<unsigned long long>(found));
     result.directoryStarts = found;
-    if (found == 0) {
-        if (!result.aborted) run.sink.OnMessage({Texts::NoFilesFound, Texts::Information});
-        session.hasFolderGraph = false;
-        return result;
-    }
     SortFolderGroups(g, run);
     MergeFolderGroups(g);
-    PickRootFolder(g, v.IsFat16() ? 1 : 2, run);
+    // The root folder is the tree's root whatever the search found: a volume
+    // whose files all sit in its root has no folder to find.
+    PickRootFolder(g, v.HasFixedRoot() ? 1 : v.rootCluster, run, RootHoldsEntries(session, v));
     result.ok = 1;
     return result;
 }

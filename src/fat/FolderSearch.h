@@ -30,7 +30,7 @@ struct FolderNode {
 // chains never recurse on the stack, and a cluster index that answers the common
 // look-ups without walking the whole graph.
 class FolderGraph {
-public:
+  public:
     FolderGraph();
     std::int32_t Root() const { return root_; }
     void SetRoot(std::int32_t r) { root_ = r; }
@@ -50,24 +50,24 @@ public:
     std::size_t Size() const { return nodes_.size(); }
     std::uint32_t groups = 0;
 
-private:
+  private:
     std::vector<FolderNode> nodes_;
     std::unordered_map<std::uint32_t, std::vector<std::int32_t>> index_;
     std::int32_t root_ = NoNode;
 };
 
 struct FolderSearchResult {
-    int ok = 0;                     // 1 when at least one directory was found
-    bool aborted = false;           // TreeBuildRunning was cleared during the search
+    int ok = 0;           // 1 when the graph was built (its root always is)
+    bool aborted = false; // TreeBuildRunning was cleared during the search
     std::uint64_t directoryStarts = 0;
 };
 
 // True when the cluster starts with "." and ".." directory entries.
 bool IsDirectoryStart(Bytes cluster);
 
-// Searches every cluster of the current volume and builds session.FolderGraph.
-// On abort (TreeBuildRunning cleared) the graph is finished from the clusters
-// read so far, when any directory was found.
+// Searches every cluster of the current volume and builds session.FolderGraph,
+// whose root is always the volume's root folder. On abort (TreeBuildRunning
+// cleared) the graph is finished from the clusters read so far.
 FolderSearchResult ScanFolderClusters(Session& session, RunContext& run);
 
 // Inserts directory c whose ".." names p.
@@ -81,7 +81,10 @@ std::int32_t FindFolderNode(const FolderGraph& graph, std::int32_t start, std::u
 
 int SortFolderGroups(FolderGraph& graph, RunContext& run);
 int MergeFolderGroups(FolderGraph& graph);
-// `rootCluster` is 1 for FAT16 (the fixed root directory), 2 for FAT32.
-int PickRootFolder(FolderGraph& graph, std::uint32_t rootCluster, RunContext& run);
+// `rootCluster` is 1 for a fixed root folder (FAT12, FAT16), else the FAT32
+// root's first cluster. Without any folder linked to the root, the user is told
+// to use the Ziza Ruvize only when the root holds nothing either.
+int PickRootFolder(FolderGraph& graph, std::uint32_t rootCluster, RunContext& run,
+                   bool rootHoldsEntries = false);
 
 } // namespace qnfat

@@ -16,20 +16,20 @@ namespace {
 constexpr int MaxUniqueTries = 10000;
 
 class LocalFolder final : public DestFolder {
-public:
+  public:
     LocalFolder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     ~LocalFolder() override { ::close(fd_); }
     std::string DisplayPath() const override { return path_; }
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     int fd_;
     std::string path_;
 };
 
 class LocalFile final : public DestFile {
-public:
+  public:
     LocalFile(int dirfd, int fd, std::string name, std::string path)
         : dirfd_(dirfd), fd_(fd), name_(std::move(name)), path_(std::move(path)) {}
     ~LocalFile() override {
@@ -41,7 +41,8 @@ public:
     }
     bool Write(const std::uint8_t* data, std::size_t size) override {
         int error = 0;
-        if (WriteAll(fd_, data, size, error) == size) return true;
+        if (WriteAll(fd_, data, size, error) == size)
+            return true;
         error_ = std::strerror(error);
         return false;
     }
@@ -77,7 +78,7 @@ public:
     std::string Path() const override { return path_; }
     std::string Error() const override { return error_; }
 
-private:
+  private:
     int dirfd_;
     int fd_;
     std::string name_;
@@ -92,16 +93,20 @@ std::string Describe(const std::string& what, const std::string& path) {
 
 std::string SafeLocalName(const std::u16string& name) {
     std::u16string clean;
-    for (char16_t c : name) clean.push_back(c < 0x20 || c == u'/' || c == 0x7F ? u'_' : c);
+    for (char16_t c : name)
+        clean.push_back(c < 0x20 || c == u'/' || c == 0x7F ? u'_' : c);
     std::string out = Utf16ToUtf8(clean);
-    if (out.empty() || out == "." || out == "..") out = std::string(out.size() + 1, '_');
+    if (out.empty() || out == "." || out == "..")
+        out = std::string(out.size() + 1, '_');
     // NAME_MAX is 255 bytes; cut at a character boundary, keeping a short extension.
     if (out.size() > 255) {
         std::string ext;
         auto dot = out.rfind('.');
-        if (dot != std::string::npos && out.size() - dot <= 16) ext = out.substr(dot);
+        if (dot != std::string::npos && out.size() - dot <= 16)
+            ext = out.substr(dot);
         std::size_t keep = 255 - ext.size();
-        while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+        while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80)
+            --keep;
         out = out.substr(0, keep) + ext;
     }
     return out;
@@ -117,10 +122,36 @@ std::string NumberedName(const std::string& name, int n) {
     }
     std::size_t room = 255 - suffix.size() - std::min<std::size_t>(ext.size(), 200);
     if (base.size() > room) {
-        while (room > 0 && (static_cast<unsigned char>(base[room]) & 0xC0) == 0x80) --room;
+        while (room > 0 && (static_cast<unsigned char>(base[room]) & 0xC0) == 0x80)
+            --room;
         base.resize(room);
     }
     return base + suffix + ext;
+}
+
+std::string DestinationFolderProblem(const std::string& folder) {
+    if (folder.empty())
+        return "no destination folder was given";
+    std::string path = folder;
+    struct stat st {};
+    // The nearest part of the path that exists decides.
+    while (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return Describe("cannot reach the destination folder", path);
+        const auto slash = path.find_last_of('/');
+        if (slash == std::string::npos) {
+            path = ".";
+        } else {
+            path = slash == 0 ? "/" : path.substr(0, slash);
+        }
+    }
+    if (!S_ISDIR(st.st_mode))
+        return path + " is not a folder, so " + folder + " cannot be made";
+    if (::access(path.c_str(), W_OK | X_OK) != 0)
+        return Describe(path == folder ? "cannot write in the destination folder"
+                                       : "cannot create the destination folder in",
+                        path);
+    return "";
 }
 
 std::unique_ptr<DestFolder> LocalFolderDestination::OpenTop(std::string* error) {
@@ -131,7 +162,8 @@ std::unique_ptr<DestFolder> LocalFolderDestination::OpenTop(std::string* error) 
             ::mkdir(folder_.substr(0, pos).c_str(), 0755);
     int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = Describe("cannot open the destination folder", folder_);
+        if (error)
+            *error = Describe("cannot open the destination folder", folder_);
         return nullptr;
     }
     return std::make_unique<LocalFolder>(fd, folder_);
@@ -145,19 +177,23 @@ std::unique_ptr<DestFolder> LocalFolderDestination::MakeFolder(DestFolder& paren
     for (int n = 0; n < MaxUniqueTries; ++n) {
         std::string candidate = n == 0 ? safe : NumberedName(safe, n);
         if (::mkdirat(parent.fd(), candidate.c_str(), 0755) != 0) {
-            if (errno == EEXIST) continue;
-            if (error) *error = Describe("cannot create folder", parent.path() + "/" + candidate);
+            if (errno == EEXIST)
+                continue;
+            if (error)
+                *error = Describe("cannot create folder", parent.path() + "/" + candidate);
             return nullptr;
         }
         int fd = ::openat(parent.fd(), candidate.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            if (error) *error = Describe("cannot open folder", parent.path() + "/" + candidate);
+            if (error)
+                *error = Describe("cannot open folder", parent.path() + "/" + candidate);
             return nullptr;
         }
         return std::make_unique<LocalFolder>(fd, parent.path() + "/" + candidate);
     }
-    if (error) *error = "too many folders named " + safe + " in " + parent.path();
+    if (error)
+        *error = "too many folders named " + safe + " in " + parent.path();
     return nullptr;
 }
 
@@ -171,14 +207,17 @@ std::unique_ptr<DestFile> LocalFolderDestination::CreateFile(DestFolder& parentF
         int fd = ::openat(parent.fd(), candidate.c_str(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            if (error) *error = Describe("cannot create file", parent.path() + "/" + candidate);
+            if (errno == EEXIST)
+                continue;
+            if (error)
+                *error = Describe("cannot create file", parent.path() + "/" + candidate);
             return nullptr;
         }
         return std::make_unique<LocalFile>(parent.fd(), fd, candidate,
                                            parent.path() + "/" + candidate);
     }
-    if (error) *error = "too many files named " + safe + " in " + parent.path();
+    if (error)
+        *error = "too many files named " + safe + " in " + parent.path();
     return nullptr;
 }
 

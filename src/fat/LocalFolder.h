@@ -12,7 +12,7 @@
 namespace qnfat {
 
 class LocalFolderDestination final : public SaveDestination {
-public:
+  public:
     explicit LocalFolderDestination(std::string folder) : folder_(std::move(folder)) {}
     std::unique_ptr<DestFolder> OpenTop(std::string* error) override;
     std::unique_ptr<DestFolder> MakeFolder(DestFolder& parent, const std::u16string& name,
@@ -21,9 +21,14 @@ public:
                                          std::string* error) override;
     std::string DisplayText(const DestFolder& parent, const std::u16string& name) const override;
 
-private:
+  private:
     std::string folder_;
 };
+
+// Checked before a long run: "" when `folder` exists as a writable folder or
+// can be created (its nearest existing parent is a writable folder), else why
+// not, with the system's reason ("Permission denied", ...).
+std::string DestinationFolderProblem(const std::string& folder);
 
 // A name from the disk made safe as one path component of at most 255 bytes.
 std::string SafeLocalName(const std::u16string& name);

@@ -1,5 +1,6 @@
 #pragma once
-// The partition table walk and the volume lists the selection pages show.
+// The partition tables of a disk (MBR with its extended boot records, or GPT)
+// and the volume lists the selection pages show.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,19 +13,38 @@ namespace qnfat {
 class Session;
 class SectorSource;
 
-// One partition-table entry; widths follow the 26-byte stored record.
+// The type byte a GPT partition carries in the list: the MBR's protective type.
+constexpr std::uint8_t GptPartitionType = 0xEE;
+
+// One partition of the table. kind, type, start and sectors are what the 26-byte
+// stored record holds (its 32-bit fields take what fits; the scan-information
+// file's extension keeps the rest). Positions are in 512-byte units.
 struct PartitionEntry {
-    std::uint8_t kind = 0; // 16 FAT16, 32 FAT32, 0 anything else
-    std::uint8_t type = 0;
-    std::uint32_t start = 0; // absolute first sector
-    std::uint32_t sectors = 0;
+    PartitionEntry() = default;
+    PartitionEntry(std::uint8_t kind_, std::uint8_t type_, std::uint64_t start_,
+                   std::uint64_t sectors_)
+        : kind(kind_), type(type_), start(start_), sectors(sectors_) {}
+
+    std::uint8_t kind = 0;   // 12, 16 or 32 for a FAT volume, 0 for anything else
+    std::uint8_t type = 0;   // MBR type byte; GptPartitionType for a GPT entry
+    std::uint64_t start = 0; // absolute first sector
+    std::uint64_t sectors = 0;
+    // What the partition's first sector holds (None: nothing we know; the
+    // type byte is then all there is to go by).
+    FileSystem fileSystem = FileSystem::None;
+    std::u16string name;  // GPT: the partition's name
+    std::string typeText; // GPT: the type's name when it is a well-known one
 };
 
 // Which rows a list numbers as "Logical Drive(n)".
 enum class Numbering {
     PartitionTable, // partition-table page and found-volumes dialog
-    VolumeListPage, // the wizard's volume list, which also lists 0x83 and 0x85
+    VolumeListPage, // the wizard's volume list: every partition
 };
+
+enum class PartitionScheme : std::uint8_t { None, Mbr, Gpt };
+// "none", "mbr", "gpt".
+const char* SchemeName(PartitionScheme scheme);
 
 struct VolumeLists {
     std::vector<PartitionEntry> PartitionList;
@@ -34,21 +54,30 @@ struct VolumeLists {
     std::shared_ptr<LogicalDrive> CurrentVolume;
     std::uint64_t SelectedPartitionStart = 0;
     std::string SelectedSizeText;
+    // How PartitionList was read, and what was wrong on the way (a damaged
+    // primary GPT, ...), for the log.
+    PartitionScheme scheme = PartitionScheme::None;
+    std::string tableProblem;
 };
 
+// The kind a type byte stands for when the partition's boot sector says nothing.
 std::uint8_t PartitionKind(std::uint8_t type);
 bool IsExtendedType(std::uint8_t type);
-bool IsNumbered(std::uint8_t type, Numbering numbering);
-// "FAT16", "FAT32", "NTFS", "LINUX" or "" as the volume rows show the type.
-std::string FileSystemText(std::uint8_t type);
+bool IsNumbered(const PartitionEntry& entry, Numbering numbering);
+// What the rows show in their file-system column: the file system the
+// partition's boot sector names, else what its type says ("FAT16", "FAT32",
+// "NTFS", "LINUX", a GPT type's name) or "".
+std::string FileSystemText(const PartitionEntry& entry);
 
-// Reads sector 0 and the chain of extended boot records into PartitionList.
-// Returns 0 when sector 0 was read and is not a usable table (the caller offers a
-// scan), 1 otherwise.
+// Reads sector 0 and the partitions it leads to into PartitionList: a GPT
+// (protective MBR), an MBR with its chain of extended boot records, or a volume
+// at sector 0 (many sticks and cards carry no table). Every partition's file
+// system is decided by its first sector. Returns 0 when sector 0 was read and
+// is neither (the caller offers a scan), 1 otherwise.
 int FindPartitionTable(Session& session);
 
-// Appends the entries of one table sector. `visited` cuts chains that loop.
-void ReadPartitionSector(Session& session, std::uint32_t sector, std::uint32_t base);
+// Appends the entries of one MBR or EBR sector (in logical sectors of the disk).
+void ReadPartitionSector(Session& session, std::uint64_t sector, std::uint64_t base);
 
 // The n-th numbered entry (1-based) of PartitionList, or of RestoredPartitionList
 // when the first is empty; fills SelectedPartitionStart and SelectedSizeText.

@@ -14,55 +14,50 @@ namespace qnfat {
 
 namespace {
 constexpr std::uint64_t HalfCylinder = 8032;
-constexpr std::uint32_t ProbeBytes = 4096; // 8 sectors: the boot sector and its FAT32 backup
-constexpr std::size_t BackupOffsetBytes = BackupBootOffset * SectorSize;
+// The boot sector and every place of a FAT32 backup: 6 of the volume's own
+// sectors on, for sectors of 512 to 4096 bytes (units 6, 12, 24, 48).
+constexpr std::uint32_t ProbeSectors = 49;
+constexpr std::uint32_t ProbeBytes = ProbeSectors * SectorSize;
+constexpr std::uint32_t BackupScales[] = {1, 2, 4, 8};
 
 std::uint64_t RoundUpTo(std::uint64_t x, std::uint64_t m) {
     std::uint64_t r = x % m;
     return r == 0 ? x : AddSaturated(x, m - r);
 }
 
-// Reads the 8 sectors of a probe; false when the probe lies past the end of
-// the source. A bad sector among the eight is retried around, so it cannot
-// hide the two sectors that are examined.
-bool ReadProbe(Session& session, std::uint64_t first, std::array<std::uint8_t, ProbeBytes>& buf) {
-    buf.fill(0);
+// Reads the sectors of a probe; false when the probe lies past the end of the
+// source. A bad sector among them is retried around, so it cannot hide the
+// sectors that are examined.
+bool ReadProbe(Session& session, std::uint64_t first, std::vector<std::uint8_t>& buf) {
+    std::fill(buf.begin(), buf.end(), 0);
     if (session.ReadDrive(first, buf.data(), ProbeBytes))
         return true;
     if (first >= session.Source().SizeSectors())
         return false;
     session.debug.Trace("FindPartitions: unreadable probe at %llu",
                         static_cast<unsigned long long>(first));
-    buf.fill(0);
-    for (std::uint64_t k : {std::uint64_t{0}, BackupBootOffset})
+    std::fill(buf.begin(), buf.end(), 0);
+    auto readOne = [&](std::uint64_t k) {
         if (!session.ReadDrive(first + k, buf.data() + k * SectorSize, SectorSize))
             std::memset(buf.data() + k * SectorSize, 0, SectorSize);
+    };
+    readOne(0);
+    for (std::uint32_t scale : BackupScales)
+        readOne(std::uint64_t{BackupBootSectors} * scale);
     return true;
 }
 
-// The acceptance tests on one sector: only the kind its type text names is
-// tried. On success the record built from `volumeStart` is returned.
-std::shared_ptr<LogicalDrive> Accept(Session& session, Bytes sector, std::uint64_t volumeStart) {
-    BootState& st = session.boot;
-    if (matches(sector, 0x52, "FAT32")) {
-        if (!IsFat32BootSector(st, sector))
-            return nullptr;
-        st.FatTypeSelector = 1;
-    } else if (matches(sector, 0x36, "FAT16")) {
-        if (!IsFat16BootSector(st, sector))
-            return nullptr;
-        st.FatTypeSelector = 0;
-        // A FAT32-labelled sector refused a moment ago still sits in the FAT32
-        // copy, and the builder would build from it instead.
-        st.Fat32BootCopy.fill(0);
-    } else {
+// The acceptance tests on one sector: any FAT type its parameters describe; a
+// backup (scale > 0) must be a FAT32 boot sector whose sector size put it
+// there. On success the record built from `volumeStart` is returned.
+std::shared_ptr<LogicalDrive> Accept(Session& session, Bytes sector, std::uint64_t volumeStart,
+                                     std::uint32_t backupScale) {
+    FatBootSector boot;
+    if (!ParseFatBootSector(sector, session.boot.IgnoreBootSignature != 1, boot))
         return nullptr;
-    }
-    // The builder is handed the volume's first sector, never the backup's.
-    st.BackupBootUsed = 0;
-    std::shared_ptr<LogicalDrive> v;
-    if (!BuildLogicalDrive(st, volumeStart, v))
+    if (backupScale != 0 && (boot.fatBits != 32 || boot.bytesPerSector != backupScale * SectorSize))
         return nullptr;
+    std::shared_ptr<LogicalDrive> v = BuildLogicalDrive(boot, volumeStart);
     // A record without sectors would make the search stand still (it jumps by
     // the volume's size), and one without clusters or FAT leads nowhere.
     if (v->totalSectors == 0 || !GeometryIsUsable(*v, session.Source().SizeSectors())) {
@@ -96,7 +91,7 @@ std::uint64_t RoundSearchEnd(std::uint64_t end) {
 }
 
 int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, RunContext& run) {
-    std::array<std::uint8_t, ProbeBytes> buf{};
+    std::vector<std::uint8_t> buf(ProbeBytes);
     const std::uint64_t roundedEnd = RoundSearchEnd(end);
     const std::uint64_t limit = AddSaturated(roundedEnd, 1); // positions below it are probed
     std::uint64_t cyl = RoundSearchStart(start);             // next cylinder boundary
@@ -139,9 +134,15 @@ int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, Run
                 pastEnd = true;
                 return false;
             }
-            for (std::size_t off : {std::size_t{0}, BackupOffsetBytes}) {
-                if (auto v = Accept(session, Bytes(buf.data() + off, SectorSize), first)) {
-                    hit = {std::move(v), first, first + off / SectorSize};
+            if (auto v = Accept(session, Bytes(buf.data(), SectorSize), first, 0)) {
+                hit = {std::move(v), first, first};
+                return true;
+            }
+            for (std::uint32_t scale : BackupScales) {
+                const std::uint64_t at = std::uint64_t{BackupBootSectors} * scale;
+                if (auto v = Accept(session, Bytes(buf.data() + at * SectorSize, SectorSize), first,
+                                    scale)) {
+                    hit = {std::move(v), first, first + at};
                     return true;
                 }
             }
@@ -209,8 +210,6 @@ int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, Run
             cyl = std::max(cyl, volumeEnd);
         mib = std::max(mib, RoundUpTo(volumeEnd, AlignmentSectors));
     }
-    // Builds outside the scans (ReadBootSector) must not inherit the FAT32 choice.
-    session.boot.FatTypeSelector = 0;
     return found;
 }
 

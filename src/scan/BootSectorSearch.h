@@ -9,10 +9,8 @@ namespace qnfat {
 
 class Session;
 
-// The first probe of a cylinder step lies one track past the boundary; the
-// FAT32 backup boot sector lies 6 sectors past the volume's first sector.
+// The first probe of a cylinder step lies one track past the boundary.
 constexpr std::uint64_t TrackSectors = 63;
-constexpr std::uint64_t BackupBootOffset = 6;
 // Tools of the last fifteen years align volumes to 1 MiB instead of cylinders.
 constexpr std::uint64_t AlignmentSectors = 2048;
 
@@ -23,13 +21,12 @@ std::uint64_t RoundSearchStart(std::uint64_t start);
 std::uint64_t RoundSearchEnd(std::uint64_t end);
 
 // Probes [start, end] (rounded) at every cylinder boundary P (sectors P + 63
-// and P + 69, then P and P + 6) and at every 1 MiB boundary A (A and A + 6), in
-// position order, and appends each accepted volume to ScanVolumeList. After a
-// find the search jumps over the volume. Announces finds to the list of the scan
-// the session's ScanMode names; with ScanMode 1 also reports progress.
-// Stops when StopFlag is 0 or a probe lies past the end of the source; an
-// unreadable probe inside the source is no boot sector. Returns 1 when at least
-// one volume was accepted during this call, else 0.
+// and its FAT32 backups, then P and its backups) and at every 1 MiB boundary A (A and its backups),
+// in position order, and appends each accepted volume to ScanVolumeList. After a find the search
+// jumps over the volume. Announces finds to the list of the scan the session's ScanMode names; with
+// ScanMode 1 also reports progress. Stops when StopFlag is 0 or a probe lies past the end of the
+// source; an unreadable probe inside the source is no boot sector. Returns 1 when at least one
+// volume was accepted during this call, else 0.
 int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, RunContext& run);
 
 } // namespace qnfat

@@ -181,7 +181,6 @@ std::shared_ptr<LogicalDrive> BuildFromDirectories(Session& session, const PairG
     v->fatType = fat16 ? 1 : 2;
     v->dataStart = fat16 ? d - Fat16RootSectors : d;
     v->volumeStart = boot;
-    session.boot.FatTypeSelector = fat16 ? 0 : 1;
     return v;
 }
 
@@ -280,7 +279,8 @@ int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunCo
                 offset += (data - at) / ChunkSectors * ChunkSectors;
                 const std::uint64_t reached = AddSaturated(position, offset);
                 if (reached < end && throttle.Due(PercentOf(reached, end)))
-                    run.sink.OnProgress({Phase::ThoroughScan, PercentOf(reached, end), reached, end});
+                    run.sink.OnProgress(
+                        {Phase::ThoroughScan, PercentOf(reached, end), reached, end});
                 if (reached >= end)
                     break;
                 continue;
@@ -335,7 +335,6 @@ int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunCo
         if (AddSaturated(position, offset) >= end || position >= end)
             break;
     }
-    session.boot.FatTypeSelector = 0;
     if (!stopped)
         run.sink.OnProgress({Phase::ThoroughScan, 100, end, end});
     TraceVolumeList(session);

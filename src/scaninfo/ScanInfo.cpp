@@ -1,6 +1,7 @@
 #include "scaninfo/ScanInfo.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "core/Session.h"
@@ -14,6 +15,8 @@
 namespace qnfat {
 
 namespace {
+
+bool ParseExtension(ScanInput& in, FatScanInfo& info, std::string* error);
 
 constexpr std::uint32_t CopySectors = 128; // FAT sectors moved per read or write
 
@@ -89,9 +92,9 @@ bool ParseFatBody(ScanInput& in, FatScanInfo& info, bool readList, WorkingFatFil
         return false;
     }
     const std::uint64_t sectors = std::uint64_t{info.current.fatSectors} + 1;
-    if (in.Remaining() != sectors * SectorSize) {
+    if (in.Remaining() < sectors * SectorSize) {
         *error = "its copy of the FAT should be " + std::to_string(sectors * SectorSize) +
-                 " bytes but " + std::to_string(in.Remaining()) + " bytes follow";
+                 " bytes but the file ends after " + std::to_string(in.Remaining());
         return false;
     }
     std::string fatError;
@@ -111,6 +114,125 @@ bool ParseFatBody(ScanInput& in, FatScanInfo& info, bool readList, WorkingFatFil
             return false;
         }
         done += n;
+    }
+    // Files written before the extension existed end with the FAT copy.
+    return in.Remaining() == 0 || ParseExtension(in, info, error);
+}
+
+// The extension after the FAT copy: the source's sector size, then what the
+// fixed records of the lists and the current volume cannot hold.
+bool PutExtension(const Session& session, const std::vector<PartitionEntry>* partitions,
+                  const std::vector<std::shared_ptr<LogicalDrive>>* volumes,
+                  const LogicalDrive& current, ScanOutput& out) {
+    std::vector<std::uint8_t> body;
+    auto put32le = [&](std::uint32_t x) {
+        for (int i = 0; i < 4; ++i)
+            body.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+    };
+    auto putVolume = [&](const LogicalDrive& v) {
+        std::uint8_t raw[VolumeExtensionSize];
+        EncodeVolumeExtension(v, raw);
+        body.insert(body.end(), raw, raw + sizeof raw);
+    };
+    put32le(session.HasSource() ? session.Source().LogicalSectorSize() : session.SourceSectorSize);
+    // The volume list as the fixed part wrote it: with neither list, the
+    // current volume stood in as its one record.
+    if (volumes) {
+        put32le(static_cast<std::uint32_t>(volumes->size()));
+        for (const auto& v : *volumes)
+            putVolume(v ? *v : LogicalDrive{});
+    } else if (!partitions) {
+        put32le(1);
+        putVolume(current);
+    } else {
+        put32le(0);
+    }
+    putVolume(current);
+    put32le(partitions ? static_cast<std::uint32_t>(partitions->size()) : 0);
+    if (partitions)
+        for (const PartitionEntry& e : *partitions)
+            EncodePartitionExtension(e, body);
+    std::uint8_t head[8];
+    std::memcpy(head, ScanInfoExtensionMagic, 4);
+    put32(std::span<std::uint8_t>(head, 8), 4, static_cast<std::uint32_t>(body.size()));
+    return out.Put(head, sizeof head) && out.Put(body.data(), body.size());
+}
+
+// Reads the extension onto what the fixed part gave; false with `error` when
+// it does not fit the lists it describes.
+bool ParseExtension(ScanInput& in, FatScanInfo& info, std::string* error) {
+    std::uint8_t head[8];
+    if (!in.Get(head, sizeof head) || std::memcmp(head, ScanInfoExtensionMagic, 4) != 0) {
+        *error = "it holds bytes past the end of its copy of the FAT that are no extension";
+        return false;
+    }
+    const std::uint32_t length = le32(Bytes(head, 8), 4);
+    if (length != in.Remaining()) {
+        *error = "its extension says " + std::to_string(length) + " bytes but " +
+                 std::to_string(in.Remaining()) + " follow";
+        return false;
+    }
+    std::vector<std::uint8_t> body(length);
+    if (!in.Get(body.data(), body.size())) {
+        *error = "the file could not be read";
+        return false;
+    }
+    const Bytes b(body);
+    std::size_t at = 0;
+    auto get32 = [&](std::uint32_t& x) {
+        if (b.size() - at < 4)
+            return false;
+        x = le32(b, at);
+        at += 4;
+        return true;
+    };
+    auto getVolume = [&](LogicalDrive& v) {
+        if (b.size() - at < VolumeExtensionSize)
+            return false;
+        DecodeVolumeExtension(b.data() + at, v);
+        at += VolumeExtensionSize;
+        return true;
+    };
+    std::uint32_t sectorSize = 0, volumes = 0, partitions = 0;
+    if (!get32(sectorSize) || !get32(volumes)) {
+        *error = "its extension ends early";
+        return false;
+    }
+    if (sectorSize != 512 && sectorSize != 1024 && sectorSize != 2048 && sectorSize != 4096) {
+        *error = "its extension names a sector size of " + std::to_string(sectorSize) + " bytes";
+        return false;
+    }
+    info.sourceSectorSize = sectorSize;
+    const bool standIn = info.listKind == 1 && info.volumes.empty() && volumes == 1;
+    if (volumes != info.volumes.size() && !standIn) {
+        *error = "its extension describes " + std::to_string(volumes) +
+                 " volumes but its list holds " + std::to_string(info.volumes.size());
+        return false;
+    }
+    for (std::uint32_t i = 0; i < volumes; ++i) {
+        LogicalDrive ignored;
+        if (!getVolume(standIn ? ignored : *info.volumes[i])) {
+            *error = "its extension ends early";
+            return false;
+        }
+    }
+    if (!getVolume(info.current) || !get32(partitions)) {
+        *error = "its extension ends early";
+        return false;
+    }
+    if (partitions != info.partitions.size()) {
+        *error = "its extension describes " + std::to_string(partitions) +
+                 " partitions but its list holds " + std::to_string(info.partitions.size());
+        return false;
+    }
+    for (PartitionEntry& e : info.partitions)
+        if (!DecodePartitionExtension(b, at, e)) {
+            *error = "its extension ends early or holds an unknown file system";
+            return false;
+        }
+    if (at != b.size()) {
+        *error = "its extension holds " + std::to_string(b.size() - at) + " bytes past its end";
+        return false;
     }
     return true;
 }
@@ -253,7 +375,7 @@ bool EncodeFatScanInfo(const Session& session, ScanOutput& out) {
             return false;
         done += n;
     }
-    return true;
+    return PutExtension(session, partitions, volumes, current, out);
 }
 
 bool EncodeTracerScanInfo(const Session& session, ScanOutput& out) {
@@ -335,6 +457,7 @@ int ReadFatScanInfo(Session& session, const std::string& path, EventSink& sink) 
     session.DirTreeRoot = std::move(info.root);
     session.workingFat.Swap(fat);
     TakeHeader(session, info.driveCode, info.sectors);
+    session.SourceSectorSize = info.sourceSectorSize;
     session.run.TracerMode.store(0);
     session.ScanInfoLoaded = 1;
     SendOpened(path, sink);
@@ -390,7 +513,12 @@ int AttachScanSource(Session& session, const std::string& imagePath, std::string
                  " sectors";
         return 0;
     }
+    // An image keeps the sector size the scan was made with; a disk reports its own.
+    if (!path.empty() && source->LogicalSectorSize() == SectorSize)
+        source->SetLogicalSectorSize(session.SourceSectorSize);
+    const std::uint32_t sectorSize = session.SourceSectorSize;
     session.UseSource(std::move(source));
+    session.SourceSectorSize = sectorSize;
     session.SourceDrive = path.empty() ? code : 0;
     if (!path.empty())
         session.ImageFilePath = path;

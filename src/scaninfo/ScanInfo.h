@@ -46,6 +46,7 @@ struct FatScanInfo {
     std::vector<std::shared_ptr<LogicalDrive>> volumes;
     LogicalDrive current;
     DirNode root;
+    std::uint32_t sourceSectorSize = 512; // of the source the scan was made of
 };
 
 struct TracerScanInfo {

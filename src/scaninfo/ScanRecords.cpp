@@ -1,5 +1,6 @@
 #include "scaninfo/ScanRecords.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -40,8 +41,9 @@ void EncodePartitionEntry(const PartitionEntry& entry, bool hasNext,
     std::span<std::uint8_t> b(out, PartitionEntryRecordSize);
     out[0] = entry.kind;
     out[1] = entry.type;
-    put32(b, 2, entry.start);
-    put32(b, 6, entry.sectors);
+    // Past 2 TiB the fixed fields saturate; the extension holds the exact values.
+    put32(b, 2, static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.start, UINT32_MAX)));
+    put32(b, 6, static_cast<std::uint32_t>(std::min<std::uint64_t>(entry.sectors, UINT32_MAX)));
     put32(b, 22, Flag(hasNext));
 }
 
@@ -87,6 +89,70 @@ LogicalDrive DecodeLogicalDrive(const std::uint8_t in[LogicalDriveRecordSize], b
     v.volumeStart = le64(b, 48);
     *hasNext = le32(b, 56) != 0;
     return v;
+}
+
+void EncodeVolumeExtension(const LogicalDrive& v, std::uint8_t out[VolumeExtensionSize]) {
+    std::memset(out, 0, VolumeExtensionSize);
+    std::span<std::uint8_t> b(out, VolumeExtensionSize);
+    out[0] = v.fatBits;
+    out[1] = v.fatCount;
+    out[2] = static_cast<std::uint8_t>((v.hasVolumeId ? 1 : 0) | (v.noFat ? 2 : 0));
+    put32(b, 4, v.bytesPerSector);
+    put32(b, 8, v.rootSectors);
+    put32(b, 12, v.rootCluster);
+    put32(b, 16, v.volumeId);
+}
+
+void DecodeVolumeExtension(const std::uint8_t in[VolumeExtensionSize], LogicalDrive& v) {
+    Bytes b(in, VolumeExtensionSize);
+    v.fatBits = in[0];
+    v.fatCount = in[1];
+    v.hasVolumeId = (in[2] & 1) != 0;
+    v.noFat = (in[2] & 2) != 0;
+    v.bytesPerSector = le32(b, 4);
+    v.rootSectors = le32(b, 8);
+    v.rootCluster = le32(b, 12);
+    v.volumeId = le32(b, 16);
+}
+
+void EncodePartitionExtension(const PartitionEntry& e, std::vector<std::uint8_t>& out) {
+    std::uint8_t fixed[19] = {};
+    std::span<std::uint8_t> b(fixed);
+    put64(b, 0, e.start);
+    put64(b, 8, e.sectors);
+    fixed[16] = static_cast<std::uint8_t>(e.fileSystem);
+    const std::size_t units = std::min<std::size_t>(e.name.size(), 255);
+    const std::size_t textBytes = std::min<std::size_t>(e.typeText.size(), 255);
+    fixed[17] = static_cast<std::uint8_t>(units);
+    fixed[18] = static_cast<std::uint8_t>(textBytes);
+    out.insert(out.end(), fixed, fixed + sizeof fixed);
+    for (std::size_t i = 0; i < units; ++i) {
+        out.push_back(static_cast<std::uint8_t>(e.name[i]));
+        out.push_back(static_cast<std::uint8_t>(e.name[i] >> 8));
+    }
+    out.insert(out.end(), e.typeText.begin(),
+               e.typeText.begin() + static_cast<std::ptrdiff_t>(textBytes));
+}
+
+bool DecodePartitionExtension(Bytes in, std::size_t& offset, PartitionEntry& e) {
+    if (offset > in.size() || in.size() - offset < 19)
+        return false;
+    const Bytes b = in.subspan(offset);
+    const std::size_t units = b[17];
+    const std::size_t textBytes = b[18];
+    if (b.size() < 19 + units * 2 + textBytes)
+        return false;
+    if (b[16] > static_cast<std::uint8_t>(FileSystem::Ntfs))
+        return false;
+    e.start = le64(b, 0);
+    e.sectors = le64(b, 8);
+    e.fileSystem = static_cast<FileSystem>(b[16]);
+    e.name.clear();
+    for (std::size_t i = 0; i < units; ++i)
+        e.name.push_back(static_cast<char16_t>(le16(b, 19 + i * 2)));
+    e.typeText.assign(reinterpret_cast<const char*>(b.data()) + 19 + units * 2, textBytes);
+    offset += 19 + units * 2 + textBytes;
+    return true;
 }
 
 void EncodeDirNode(const DirNode& n, bool hasChildren, bool hasNext,

@@ -4,6 +4,7 @@
 // and 0 when it does not; a reader only tells zero from non-zero.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "fat/BootSector.h"
 #include "fat/DirTree.h"
@@ -32,6 +33,22 @@ PartitionEntry DecodePartitionEntry(const std::uint8_t in[PartitionEntryRecordSi
 void EncodeLogicalDrive(const LogicalDrive& volume, bool hasNext,
                         std::uint8_t out[LogicalDriveRecordSize]);
 LogicalDrive DecodeLogicalDrive(const std::uint8_t in[LogicalDriveRecordSize], bool* hasNext);
+
+// What the fixed records cannot hold (FAT12, sector sizes, root folder size,
+// 64-bit partition positions, file systems, names) follows the FAT copy as an
+// extension: "QNX1", its length, then the fields below, so a reader of the
+// fixed layout alone still finds every byte where it expects it.
+constexpr std::uint8_t ScanInfoExtensionMagic[4] = {'Q', 'N', 'X', '1'};
+constexpr std::size_t VolumeExtensionSize = 20;
+void EncodeVolumeExtension(const LogicalDrive& volume, std::uint8_t out[VolumeExtensionSize]);
+// Applies the extension onto a record decoded from its fixed bytes.
+void DecodeVolumeExtension(const std::uint8_t in[VolumeExtensionSize], LogicalDrive& volume);
+// Appends a partition's extension: 64-bit start and size, file system, name
+// and type text.
+void EncodePartitionExtension(const PartitionEntry& entry, std::vector<std::uint8_t>& out);
+// Reads one partition extension at `offset` of `in` onto `entry`; false when
+// it runs past the end or holds values out of range.
+bool DecodePartitionExtension(Bytes in, std::size_t& offset, PartitionEntry& entry);
 
 // The node's fields; its children and name are written by the tree section.
 void EncodeDirNode(const DirNode& node, bool hasChildren, bool hasNext,

@@ -129,16 +129,20 @@ TEST(FolderSearch, DotNamingAnotherClusterIsCountedButNotInserted) {
     EXPECT_EQ(s.Graph(), "5");
 }
 
-TEST(FolderSearch, VolumeWithoutDirectoriesFindsNothing) {
+// A volume whose files all sit in its root has no folder to find; its root is
+// still the graph's root.
+TEST(FolderSearch, VolumeWithoutDirectoriesKeepsItsRoot) {
     TestVolume vol({.fatBits = 16, .clusters = 30});
     vol.Dir(1).File("A.TXT", 3, 10); // the fixed root has no dot entries
     vol.Dir(4).File(".", 0, 0);      // "." alone is not a directory start
     Search s(vol);
     FolderSearchResult r = s.Scan();
-    EXPECT_EQ(r.ok, 0);
+    EXPECT_EQ(r.ok, 1);
     EXPECT_EQ(r.directoryStarts, 0u);
-    EXPECT_FALSE(s.session.hasFolderGraph);
-    EXPECT_TRUE(s.sink.Told(Texts::NoFilesFound));
+    EXPECT_TRUE(s.session.hasFolderGraph);
+    EXPECT_EQ(s.session.folderGraph[s.session.folderGraph.Root()].cluster, 1u);
+    EXPECT_FALSE(s.sink.Told(Texts::NoFilesFound));
+    EXPECT_FALSE(s.sink.Told(Texts::UseZizaRuvizePartition));
 }
 
 TEST(FolderSearch, UnreadableClusterHidesOnlyItself) {
@@ -302,11 +306,48 @@ TEST(BuildDirTree, WithoutRootNodeTheFixedRootStillListsItsEntriesAndTheLostFold
     vol.Dir(8).Dots(8, 12);
     Build b(vol);
     ASSERT_TRUE(b.result.ok) << b.result.error;
-    EXPECT_TRUE(b.sink.Told(Texts::UseZizaRuvizePartition));
+    // The root holds a file, so the volume is not one for the Ziza Ruvize.
+    EXPECT_FALSE(b.sink.Told(Texts::UseZizaRuvizePartition));
     EXPECT_EQ(Paths(b.Root()), (std::vector<std::string>{
                                    "TOP.TXT", "LostFolder[30]/", "LostFolder[30]/LostFolder[5]/",
                                    "LostFolder[30]/LostFolder[5]/IN5.TXT", "LostFolder[12]/",
                                    "LostFolder[12]/LostFolder[8]/"}));
+}
+
+TEST(BuildDirTree, EmptyRootWithOnlyLostFoldersPointsToTheZizaRuvize) {
+    TestVolume vol({.fatBits = 16, .clusters = 30});
+    vol.Dir(5).Dots(5, 30).File("IN5.TXT", 6, 1);
+    Build b(vol);
+    ASSERT_TRUE(b.result.ok) << b.result.error;
+    EXPECT_TRUE(b.sink.Told(Texts::UseZizaRuvizePartition));
+    EXPECT_EQ(Paths(b.Root()),
+              (std::vector<std::string>{"LostFolder[30]/", "LostFolder[30]/LostFolder[5]/",
+                                        "LostFolder[30]/LostFolder[5]/IN5.TXT"}));
+}
+
+// Sticks and cards in daily use often hold files in their root only.
+TEST(RunTreeBuild, RootOnlyVolumeListsItsFilesAndAnEmptyOneNothing) {
+    for (int bits : {16, 32}) {
+        SCOPED_TRACE(bits);
+        TestVolume vol({.fatBits = bits, .clusters = 30});
+        vol.Dir(bits == 16 ? 1 : 2)
+            .File("A.TXT", 3, 10)
+            .File("B.TXT", 4, 10)
+            .Put(MakeShortEntry({.name = "\xE5"
+                                         "OLD    TXT",
+                                 .cluster = 5,
+                                 .size = 3}));
+        Build b(vol);
+        ASSERT_TRUE(b.result.ok) << b.result.error;
+        EXPECT_EQ(Paths(b.Root()),
+                  (std::vector<std::string>{"A.TXT", "B.TXT", "XOLD.TXT (deleted)"}));
+
+        TestVolume empty({.fatBits = bits, .clusters = 30});
+        Build e(empty);
+        EXPECT_FALSE(e.result.ok);
+        EXPECT_EQ(e.result.error, Texts::NoFilesFound);
+        EXPECT_TRUE(e.sink.Told(Texts::NoFilesFound));
+    }
 }
 
 // Renaming a folder to a longer name leaves its old entry deleted in front of
@@ -386,7 +427,7 @@ TEST(RunTreeBuild, AbortKeepsWhatWasFoundAndBuildsTheTreeFromIt) {
     EXPECT_EQ(Paths(*session.DirTreeRoot), (std::vector<std::string>{"A/", "A/AFILE.TXT", "B/"}));
 }
 
-TEST(RunTreeBuild, AbortBeforeAnyDirectoryGivesAnEmptyTree) {
+TEST(RunTreeBuild, AbortBeforeAnyDirectoryStillReadsTheRoot) {
     TestVolume vol({.fatBits = 16, .clusters = 30});
     vol.Dir(1).Folder("A", 3);
     vol.Dir(3).Dots(3, 0);
@@ -396,15 +437,13 @@ TEST(RunTreeBuild, AbortBeforeAnyDirectoryGivesAnEmptyTree) {
     sink.session = &session;
     PauseGate gate;
     TreeBuildResult r = RunTreeBuild(session, sink, gate);
-    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.aborted);
-    EXPECT_EQ(sink.Codes(), (std::vector<int>{1, 4}));
+    EXPECT_EQ(sink.Codes(), (std::vector<int>{1, 4, 6, 7}));
     EXPECT_TRUE(sink.Told(Texts::TreeCreationAborted));
-    EXPECT_TRUE(sink.Told(Texts::NoFilesFound));
+    EXPECT_FALSE(sink.Told(Texts::NoFilesFound));
     ASSERT_TRUE(session.DirTreeRoot);
-    ASSERT_EQ(session.DirTreeRoot->children.size(), 1u);
-    EXPECT_EQ(session.DirTreeRoot->children[0].name, u"D:\\#DR");
-    EXPECT_TRUE(session.DirTreeRoot->children[0].children.empty());
+    EXPECT_EQ(Paths(*session.DirTreeRoot), (std::vector<std::string>{"A/"}));
 }
 
 } // namespace

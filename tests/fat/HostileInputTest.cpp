@@ -228,7 +228,7 @@ TEST(HostilePartitionTable, ChainsThatLoopOrFanOutStayBounded) {
                  PutPartitionEntry(at(ring[i]), 1, 0x05, ring[(i + 1) % 3] - 100, 5);
              }
          },
-         6},
+         9}, // sector 0 twice, the three records, each volume's first sector
         {"every record links to four new ones",
          [](std::vector<std::uint8_t>& d) {
              auto at = [&](std::uint32_t s) {
@@ -260,7 +260,7 @@ TEST(HostilePartitionTable, ChainsThatLoopOrFanOutStayBounded) {
                                        static_cast<std::uint32_t>(rng()));
              }
          },
-         1100},
+         1100 + 4 * 1024}, // and the first sector of every volume listed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

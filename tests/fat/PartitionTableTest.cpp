@@ -28,7 +28,7 @@ struct Disk {
 
 struct Row {
     std::uint8_t type;
-    std::uint32_t start;
+    std::uint64_t start;
     bool operator==(const Row&) const = default;
 };
 
@@ -109,7 +109,9 @@ TEST(PartitionTableCheck, BootSectorAtSectorZeroIsTheOneVolume) {
         EXPECT_EQ(e.start, 0u);
         EXPECT_EQ(e.kind, bits);
         EXPECT_EQ(e.type, bits == 16 ? 0x06 : 0x0C);
-        EXPECT_EQ(e.sectors, vol.Image().size() / 512);
+        // What the boot sector declares (a FAT16 test volume declares more
+        // than its image holds).
+        EXPECT_GE(e.sectors, vol.Image().size() / 512);
     }
 }
 
@@ -193,7 +195,8 @@ TEST(PartitionTableWalk, ChainThatComesBackIsCutAfterOneRound) {
         FaultySource& counter = UseFaultyImage(session, disk.bytes);
         ASSERT_EQ(FindPartitionTable(session), 1);
         EXPECT_EQ(Rows(session), c.rows);
-        EXPECT_LE(counter.Reads(), 4u); // sector 0 twice, then each record once
+        // Sector 0 twice, each record once, then each partition's first sector.
+        EXPECT_LE(counter.Reads(), 4u + c.rows.size());
     }
 }
 

@@ -14,7 +14,8 @@ namespace {
 
 std::string Pattern(std::size_t n, char seed) {
     std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + (i * 7) % 61);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(seed + (i * 7) % 61);
     return s;
 }
 
@@ -73,14 +74,16 @@ struct TwoVolumeDisk {
 std::vector<MdirEntry> LiveEntries(const DirNode& root) {
     std::vector<MdirEntry> out;
     for (const TreeEntry& e : Flatten(root))
-        if (!e.deleted) out.push_back({e.path, e.folder, e.folder ? 0 : e.size});
+        if (!e.deleted)
+            out.push_back({e.path, e.folder, e.folder ? 0 : e.size});
     std::sort(out.begin(), out.end());
     return out;
 }
 
 const TreeEntry* Find(const std::vector<TreeEntry>& entries, const std::string& path) {
     for (const TreeEntry& e : entries)
-        if (e.path == path) return &e;
+        if (e.path == path)
+            return &e;
     return nullptr;
 }
 
@@ -91,7 +94,7 @@ struct VolumeCase {
 };
 
 class TreeAcceptance : public ::testing::TestWithParam<VolumeCase> {
-protected:
+  protected:
     static void SetUpTestSuite() { disk_ = new TwoVolumeDisk(); }
     static void TearDownTestSuite() {
         delete disk_;
@@ -112,7 +115,8 @@ TEST_P(TreeAcceptance, IntactVolumeMatchesMtools) {
     RecordingSink sink;
     auto session = BuildTree(disk_->image, GetParam().number, sink);
     EXPECT_EQ(LiveEntries(*session->DirTreeRoot), ListAll(Volume()));
-    for (const TreeEntry& e : Flatten(*session->DirTreeRoot)) EXPECT_FALSE(e.deleted) << e.path;
+    for (const TreeEntry& e : Flatten(*session->DirTreeRoot))
+        EXPECT_FALSE(e.deleted) << e.path;
     EXPECT_TRUE(sink.messages.empty());
 }
 
@@ -167,7 +171,8 @@ TEST_P(TreeAcceptance, FolderWhoseEntryWasOverwrittenBecomesLostFolder) {
     // Everything that was under Documents is under the lost folder.
     std::vector<MdirEntry> expected;
     for (MdirEntry e : before) {
-        if (e.path.rfind("Documents", 0) == 0) e.path.replace(0, 9, lost);
+        if (e.path.rfind("Documents", 0) == 0)
+            e.path.replace(0, 9, lost);
         expected.push_back(e);
     }
     std::sort(expected.begin(), expected.end());
@@ -197,7 +202,8 @@ TEST_P(TreeAcceptance, HalfOfFirstFatOverwrittenChainsComeFromSecond) {
 
     std::mt19937 rng(1234);
     std::vector<std::uint8_t> junk(std::size_t(layout.fatSectors / 2) * 512);
-    for (auto& b : junk) b = static_cast<std::uint8_t>(rng());
+    for (auto& b : junk)
+        b = static_cast<std::uint8_t>(rng());
     Patch(image, layout.fatOffset, junk);
 
     auto session = BuildTree(image, GetParam().number, sink);
@@ -227,7 +233,9 @@ TEST(TreeAcceptanceBackupBoot, DestroyedFat32BootSectorUsesBackup) {
     RecordingSink sink;
     auto session = BuildTree(image, 1, sink);
     EXPECT_EQ(LiveEntries(*session->DirTreeRoot), before);
-    EXPECT_EQ(session->volumes.PartitionList[0].start, 2048u + 6);
+    EXPECT_EQ(session->volumes.PartitionList[0].start, 2048u);
+    EXPECT_EQ(session->volumes.CurrentVolume->volumeStart, 2048u);
+    EXPECT_EQ(session->boot.BackupBootUsed, 1);
 }
 
 TEST(TreeAcceptanceSuperfloppy, VolumeWithoutPartitionTableIsListedAtSectorZero) {

@@ -122,7 +122,6 @@ TEST_F(BootSectorSearch, JumpsOverEachFindAndNumbersTheRows) {
             EXPECT_EQ(session.ScanDriveCounter, 7u);
             EXPECT_TRUE(sink.progress.empty());
         }
-        EXPECT_EQ(session.boot.FatTypeSelector, 0);
     }
 }
 
@@ -138,16 +137,22 @@ TEST_F(BootSectorSearch, AcceptanceTestsOnTheBootSectors) {
     } cases[] = {
         {"intact FAT32", true, 0, {}, false, true},
         {"FAT32 with 1 reserved sector", true, 14, {1, 0}, false, false},
-        {"FAT32 with 1024-byte sectors", true, 11, {0, 4}, false, false},
+        {"FAT32 with 600-byte sectors", true, 11, {0x58, 2}, false, false},
         {"FAT32 without signature", true, 510, {0, 0}, false, false},
         {"FAT32 without signature, signature ignored", true, 510, {0, 0}, true, true},
         {"intact FAT16", false, 0, {}, false, true},
-        {"FAT16 with media 0xF0", false, 21, {0xF0}, false, false},
-        {"FAT16 without extended signature", false, 38, {0}, false, false},
-        {"FAT16 with 1024-byte sectors", false, 11, {0, 4}, false, false},
+        // Removable media and old formatters: the parameters still describe the volume.
+        {"FAT16 with media 0xF0", false, 21, {0xF0}, false, true},
+        {"FAT16 without extended signature", false, 38, {0}, false, true},
+        {"FAT16 with 3 sectors per cluster", false, 13, {3}, false, false},
         {"FAT16 without signature", false, 510, {0, 0}, false, false},
         {"FAT16 without signature, signature ignored", false, 510, {0, 0}, true, true},
-        {"FAT12 label", false, 54, {'F', 'A', 'T', '1', '2'}, false, false},
+        {"FAT12 label on a volume of FAT16 size",
+         false,
+         54,
+         {'F', 'A', 'T', '1', '2'},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +193,6 @@ TEST_F(BootSectorSearch, FindsFat32ThroughItsBackupBootSector) {
     EXPECT_EQ(sink.rows.at(0).sector, 2 * 16065 + 63 + 6u);
     EXPECT_EQ(v.volumeStart, 2 * 16065 + 63u);
     EXPECT_EQ(v.dataStart * 512, layout.dataOffset);
-    EXPECT_EQ(session->boot.BackupBootUsed, 0) << "the folder search would move the data start";
 }
 
 TEST_F(BootSectorSearch, UnreadableProbesCountAsNoBootSector) {

@@ -152,7 +152,10 @@ TEST_P(ThoroughScanAcceptance, RebuildsTheVolumeWithoutItsBootSectors) {
     EXPECT_EQ(built.fatType, want.fatType);
     EXPECT_EQ(built.sectorsPerCluster, want.sectorsPerCluster);
     EXPECT_EQ(built.fatSectors, want.fatSectors);
-    EXPECT_EQ(built.fatEntries, want.fatEntries);
+    // Without its boot sector the cluster count is unknown: the FAT's capacity
+    // bounds it.
+    EXPECT_EQ(built.fatEntries, built.fatSectors * (built.fatType == 1 ? 256u : 128u));
+    EXPECT_GE(built.fatEntries, want.fatEntries);
     EXPECT_EQ(built.dataStart, want.dataStart);
     EXPECT_EQ(built.volumeStart, spec.start);
     EXPECT_GE(built.totalSectors, layout.totalSectors);

@@ -37,10 +37,27 @@ TEST(ScanInfoHostile, ValidFilesAreAccepted) {
         EXPECT_EQ(ParseError(Valid(kind), kind), "");
 }
 
+// Where the extension after the FAT copy begins (the end for the tracer kind).
+std::size_t ExtensionStart(const std::vector<std::uint8_t>& bytes, ScanInfoKind kind) {
+    if (kind != ScanInfoKind::Fat)
+        return bytes.size();
+    for (std::size_t at = bytes.size() - 4; at-- > 0;)
+        if (std::equal(bytes.begin() + static_cast<long>(at),
+                       bytes.begin() + static_cast<long>(at) + 4, ScanInfoExtensionMagic))
+            return at;
+    ADD_FAILURE() << "no extension";
+    return bytes.size();
+}
+
 TEST(ScanInfoHostile, EveryTruncationIsRefused) {
     for (ScanInfoKind kind : Kinds) {
         const auto bytes = Valid(kind);
+        // Cut where the extension begins, a file reads as one of the layout
+        // before it (the source's boot sector is checked against it when opened).
+        const std::size_t olderLayout = ExtensionStart(bytes, kind);
         for (std::size_t keep = 0; keep < bytes.size(); ++keep) {
+            if (keep == olderLayout)
+                continue;
             std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(keep));
             EXPECT_NE(ParseError(cut, kind), "") << "kept " << keep << " of " << bytes.size();
         }
@@ -73,7 +90,8 @@ Fields CountsAndLinks(const std::vector<std::uint8_t>& bytes, ScanInfoKind kind)
     const std::size_t children = kind == ScanInfoKind::Fat ? 36 : 34;
     const std::size_t next = kind == ScanInfoKind::Fat ? 40 : 38;
     // Walk the tree section's records: each is followed by its name length.
-    std::size_t treeEnd = kind == ScanInfoKind::Fat ? bytes.size() - 4 - 3 * 512 : bytes.size();
+    std::size_t treeEnd =
+        kind == ScanInfoKind::Fat ? ExtensionStart(bytes, kind) - 4 - 3 * 512 : bytes.size();
     while (pos + record + 2 <= treeEnd) {
         f.links.push_back(pos + children);
         f.links.push_back(pos + next);
@@ -163,7 +181,7 @@ TEST(ScanInfoHostile, ListKindAndFatMarkMustBeWhatTheWriterWrites) {
     badKind[ScanInfoHeaderSize] = 2;
     EXPECT_NE(ParseError(badKind, ScanInfoKind::Fat).find("list kind 2"), std::string::npos);
     auto badMark = bytes;
-    badMark[bytes.size() - 3 * 512 - 4] ^= 0x01;
+    badMark[ExtensionStart(bytes, ScanInfoKind::Fat) - 3 * 512 - 4] ^= 0x01;
     EXPECT_NE(ParseError(badMark, ScanInfoKind::Fat).find("mark"), std::string::npos);
 }
 

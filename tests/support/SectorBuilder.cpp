@@ -18,7 +18,7 @@ Sector MakeBootSector(const BootFields& f) {
     put16(b, 0x0B, f.bytesPerSector);
     s[0x0D] = f.sectorsPerCluster;
     put16(b, 0x0E, f.reserved);
-    s[0x10] = 2; // number of FATs
+    s[0x10] = f.fatCount;
     s[0x15] = f.media;
     put16(b, 0x18, 63);
     put16(b, 0x1A, 255);
@@ -26,7 +26,7 @@ Sector MakeBootSector(const BootFields& f) {
     put32(b, 0x20, f.total32);
     std::string label = f.label.empty() ? (f.fatBits == 16 ? "FAT16   " : "FAT32   ") : f.label;
     if (f.fatBits == 16) {
-        put16(b, 0x11, 512); // root entries
+        put16(b, 0x11, f.rootEntries);
         put16(b, 0x13, f.total16);
         put16(b, 0x16, static_cast<std::uint16_t>(f.fatSectors));
         s[0x26] = f.extSignature;
@@ -179,6 +179,12 @@ TestVolume::TestVolume(const VolumeSpec& spec) : spec_(spec) {
     std::uint64_t total = spec_.reserved + 2ull * spec_.fatSectors + (Fat16() ? 32 : 0) +
                           static_cast<std::uint64_t>(spec_.clusters) * spec_.sectorsPerCluster;
     image_.assign((spec_.start + total) * 512, 0);
+    // FAT drivers take a volume of fewer than 4085 clusters for FAT12 whatever
+    // its label says: a FAT16 test volume declares enough of them, of which the
+    // image holds the first few.
+    if (Fat16())
+        total = std::max<std::uint64_t>(total, spec_.reserved + 2ull * spec_.fatSectors + 32 +
+                                                   4085ull * spec_.sectorsPerCluster);
 
     BootFields f;
     f.fatBits = spec_.fatBits;

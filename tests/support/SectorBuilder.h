@@ -30,14 +30,16 @@ using RawEntry = std::array<std::uint8_t, 32>;
 // ---- boot sectors -----------------------------------------------------------
 
 struct BootFields {
-    int fatBits = 32; // 16 or 32: which layout the fields are written in
+    int fatBits = 32; // 16 (also FAT12) or 32: which layout the fields are written in
     std::uint16_t bytesPerSector = 512;
     std::uint8_t sectorsPerCluster = 1;
     std::uint16_t reserved = 32;
     std::uint8_t media = 0xF8;
     std::uint16_t total16 = 0;
     std::uint32_t total32 = 0;
-    std::uint32_t fatSectors = 1; // 0x16 for FAT16, 0x24 for FAT32
+    std::uint32_t fatSectors = 1;    // 0x16 for FAT16, 0x24 for FAT32
+    std::uint16_t rootEntries = 512; // FAT16 layout only
+    std::uint8_t fatCount = 2;
     std::uint32_t hidden = 0;
     std::uint8_t extSignature = 0x29;
     std::string label; // empty: "FAT16   " or "FAT32   " by fatBits
