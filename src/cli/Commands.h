@@ -19,7 +19,9 @@ class App;
 
 namespace qnfat::cli {
 
-enum ExitCode { Done = 0, Failed = 1, Usage = 2 };
+// 3: saved, but some saved file is not whole (incomplete, overwritten or with
+// unreadable clusters); each was named.
+enum ExitCode { Done = 0, Failed = 1, Usage = 2, NotWhole = 3 };
 
 struct SourceOptions {
     std::string source;
@@ -46,12 +48,14 @@ struct RecoverOptions {
     std::vector<std::string> select;
     bool ignoreCase = false;
     bool deletedOnly = false;
+    bool skipOverwritten = false;
     bool json = false;
 };
 
 int RunPartitions(const SourceOptions& options, bool json);
 int RunTree(const SourceOptions& options, std::optional<int> volume, bool json);
-int RunRecover(const SourceOptions& options, std::optional<int> volume, const RecoverOptions& recover);
+int RunRecover(const SourceOptions& options, std::optional<int> volume,
+               const RecoverOptions& recover);
 
 // The steps after the tree is built (or reopened): print it; select and save.
 int PrintTree(const Session& session, const std::string& sourceName, bool json);

@@ -39,7 +39,7 @@ void RememberError(const std::string& text) {
     lastError = text;
 }
 
-std::string EscapeForListing(const std::string& name) {
+std::string EscapeForListing(const std::string& name, bool keepSlash) {
     std::string out;
     out.reserve(name.size());
     for (char ch : name) {
@@ -58,7 +58,7 @@ std::string EscapeForListing(const std::string& name) {
             out += "\\\\";
             break;
         case '/':
-            out += "\\/";
+            out += keepSlash ? "/" : "\\/";
             break;
         default:
             if (c < 0x20 || c == 0x7F) {

@@ -27,7 +27,8 @@ void RememberError(const std::string& text);
 
 // A name from a disk on one line of a text listing: tabs, line breaks, other
 // control characters, backslashes and "/" (which would split the path) escaped.
-std::string EscapeForListing(const std::string& name);
+// With keepSlash, "/" stays: the text is a path whose parts are already names.
+std::string EscapeForListing(const std::string& name, bool keepSlash = false);
 
 class ConsoleSink : public EventSink {
   public:

@@ -19,6 +19,9 @@ int main(int argc, char** argv) {
                  "rebuilds their folder trees and recovers files."};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("qnfat ") + QNFAT_VERSION);
+    app.footer("Exit codes: 0 done; 1 failed (the reason on stderr); 2 usage; 3 recover saved "
+               "files, but some are not whole (incomplete, overwritten or with unreadable "
+               "clusters; each is named in the summary).");
     SourceOptions options;
     app.add_flag("-v,--verbose", options.verbose, "Write diagnostic traces to stderr");
 

@@ -40,12 +40,24 @@ void SelectByPatterns(DirNode& list, const std::u16string& prefix,
     }
 }
 
+// Leaves out the files whose data now belongs to another file.
+void UncheckOverwritten(DirNode& list) {
+    for (DirNode& n : list.children) {
+        if (n.isListHead)
+            continue;
+        if (!n.IsFolder() && n.IsOverwritten())
+            n.checked = 0;
+        if (!n.children.empty())
+            UncheckOverwritten(n);
+    }
+}
+
 // Keeps only deleted files checked; folders are made on the way to them.
 void KeepDeletedOnly(DirNode& list) {
     for (DirNode& n : list.children) {
         if (n.isListHead)
             continue;
-        if (n.IsFolder() || !n.deleted)
+        if (n.IsFolder() || !n.IsDeleted())
             n.checked = 0;
         if (!n.children.empty())
             KeepDeletedOnly(n);
@@ -77,7 +89,7 @@ int RunRecover(const SourceOptions& options, std::optional<int> volume, const Re
 int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r) {
     DirNode& root = *session.DirTreeRoot;
 
-    bool checkedOnly = !r.select.empty() || r.deletedOnly;
+    bool checkedOnly = !r.select.empty() || r.deletedOnly || r.skipOverwritten;
     if (checkedOnly) {
         SetChecked(root, false);
         if (r.select.empty()) {
@@ -90,6 +102,8 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
         }
         if (r.deletedOnly)
             KeepDeletedOnly(root);
+        if (r.skipOverwritten)
+            UncheckOverwritten(root);
     }
 
     PauseGate gate;
@@ -129,6 +143,8 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
                           {"bytes", result.bytes},
                           {"filesWithUnreadableClusters", result.filesWithUnreadableClusters},
                           {"incompleteFiles", result.incompleteFiles},
+                          {"overwrittenFiles", result.overwrittenFiles},
+                          {"notWhole", result.notWhole},
                           {"deletedFiles", result.deletedFiles},
                           {"failedItems", result.failedItems},
                           {"aborted", result.aborted},
@@ -145,9 +161,17 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
                     Plural(result.deletedFiles, "deleted file", "deleted files").c_str(),
                     Plural(result.filesWithUnreadableClusters, "file", "files").c_str(),
                     Plural(result.incompleteFiles, "file", "files").c_str());
+        if (result.overwrittenFiles)
+            std::printf("%s overwritten (their clusters now hold other files)\n",
+                        Plural(result.overwrittenFiles, "file", "files").c_str());
         if (result.failedItems)
             std::printf("%s could not be saved (see the log above)\n",
                         Plural(result.failedItems, "item", "items").c_str());
+        if (!result.notWhole.empty()) {
+            std::printf("Not whole (%zu):\n", result.notWhole.size());
+            for (const std::string& path : result.notWhole)
+                std::printf("  %s\n", EscapeForListing(path, true).c_str());
+        }
     }
     if (result.aborted)
         ReportError("saving was stopped; what was saved stays\n");
@@ -155,7 +179,10 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
         ReportError("%s\n", result.error.c_str());
         return Failed;
     }
-    return result.aborted ? Failed : Done;
+    if (result.aborted)
+        return Failed;
+    // Saved, but not every file whole: the caller must not take it for done.
+    return result.notWhole.empty() ? Done : NotWhole;
 }
 
 namespace {
@@ -181,6 +208,8 @@ const CommandRegistration recoverCommand([](CLI::App& app, SourceOptions& option
                     "* and ? are wildcards; a folder brings everything below it");
     cmd->add_flag("--ignore-case", r->ignoreCase, "Match patterns without case");
     cmd->add_flag("--deleted-only", r->deletedOnly, "Save only deleted files");
+    cmd->add_flag("--skip-overwritten", r->skipOverwritten,
+                  "Leave out deleted files whose clusters now hold other files");
     cmd->add_flag("--json", r->json, "Print the saved files as JSON");
     return std::function<int()>([&options, r, volume, volumeOption] {
         return RunRecover(options,

@@ -106,6 +106,8 @@ const CommandRegistration openCommand([](CLI::App& app, SourceOptions& options) 
                         "matches; * and ? are wildcards");
     recover->add_flag("--ignore-case", o->recover.ignoreCase, "Match patterns without case");
     recover->add_flag("--deleted-only", o->recover.deletedOnly, "Save only deleted files");
+    recover->add_flag("--skip-overwritten", o->recover.skipOverwritten,
+                      "Leave out deleted files whose clusters now hold other files");
     recover->add_flag("--json", o->recover.json, "Print the saved files as JSON");
     recover->callback([action] { *action = OpenAction::Recover; });
 

@@ -88,11 +88,6 @@ void AppendJsonString(std::string& out, const std::string& text) {
     out += '"';
 }
 
-bool IsLostFolder(const DirNode& n) {
-    return n.IsFolder() && n.name.rfind(u"LostFolder[", 0) == 0 && n.writeDate == 0 &&
-           n.createDate == 0 && n.size == 0;
-}
-
 // Calls fn(node, path) for every entry in tree order; `escape` escapes each
 // name for a one-line text listing.
 template <class Fn>
@@ -327,7 +322,8 @@ int PrintTree(const Session& session, const std::string& sourceName, bool json) 
             first = false;
             AppendJsonString(line, path);
             line += n.IsFolder() ? ", \"folder\": true" : ", \"folder\": false";
-            line += n.deleted ? ", \"deleted\": true" : ", \"deleted\": false";
+            line += n.IsDeleted() ? ", \"deleted\": true" : ", \"deleted\": false";
+            line += n.IsOverwritten() ? ", \"overwritten\": true" : ", \"overwritten\": false";
             line += IsLostFolder(n) ? ", \"lost\": true" : ", \"lost\": false";
             line += ", \"size\": " + std::to_string(n.size);
             line += ", \"cluster\": " + std::to_string(n.firstCluster);
@@ -344,7 +340,10 @@ int PrintTree(const Session& session, const std::string& sourceName, bool json) 
     }
     std::printf("%-8s %12s %10s %-19s  %s\n", "Mark", "Size", "Cluster", "Modified", "Path");
     WalkTree(root, "", true, [&](const DirNode& n, const std::string& path) {
-        const char* mark = IsLostFolder(n) ? "lost" : n.deleted ? "deleted" : "";
+        const char* mark = IsLostFolder(n)     ? "lost"
+                           : n.IsOverwritten() ? "overwritten"
+                           : n.IsDeleted()     ? "deleted"
+                                               : "";
         std::string modified = FatDateTime(n.writeDate, n.writeTime);
         if (!modified.empty())
             modified[10] = ' ';

@@ -12,6 +12,7 @@
 #include "disk/DriveCode.h"
 #include "disk/SectorSource.h"
 #include "fat/BootSector.h"
+#include "fat/ClusterUse.h"
 #include "fat/DirTree.h"
 #include "fat/FatValidation.h"
 #include "fat/FolderSearch.h"
@@ -83,6 +84,13 @@ class Session {
 
     FolderGraph folderGraph;
     bool hasFolderGraph = false;
+    // Clusters the folder search found holding folder entries; kept after the
+    // graph is freed, for reading files whose chain is gone.
+    ClusterSet folderClusters;
+    // Of those, the ones that begin no folder (a folder's later clusters).
+    ClusterSet folderContinuations;
+    // Built with the tree (MarkClusterUse); empty when no tree is loaded.
+    std::optional<ClusterUse> clusterUse;
     WorkingFatFile workingFat;
     std::optional<DirNode> DirTreeRoot;
     // 1 once a FAT scan information file was opened (the found-volumes display asks).

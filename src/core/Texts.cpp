@@ -23,7 +23,8 @@ std::vector<LogRow> FileStructureRows(const Notice& n, const LogContext& c) {
     case 3:
         return {{"Processing internal File Structure for FAT Partition", "Process Resumed", 2}};
     case 4:
-        return {{"Processing internal File Structure for FAT Partition Aborted", StartAndSize(c), 0}};
+        return {
+            {"Processing internal File Structure for FAT Partition Aborted", StartAndSize(c), 0}};
     case 5: {
         char buf[64];
         std::snprintf(buf, sizeof buf, "Start Sector[%d] , Drive ", static_cast<int>(c.start));
@@ -66,6 +67,8 @@ std::vector<LogRow> SavingRows(const Notice& n) {
         return {{"Saving failed", n.text, 1}};
     case SavingUnreadableSectors:
         return {{"Unreadable sectors written as zeros", n.text, 1}};
+    case SavingNotWhole:
+        return {{"Saving file Not Whole", n.text, 1}};
     default:
         return {};
     }
@@ -117,13 +120,14 @@ std::vector<LogRow> DiskProcessingRows(const Notice& n, const LogContext& c) {
 // that is not a physical disk.
 std::string DiskName(int disk, const std::string& serial, const std::string& path,
                      const char* gap) {
-    if (!path.empty()) return path;
+    if (!path.empty())
+        return path;
     return "Disk #" + std::to_string(disk) + gap + "[" + serial + "]";
 }
 
 std::vector<LogRow> CloningRows(const Notice& n, const LogContext& c) {
-    std::string to = " to " + DiskName(c.destinationDisk, c.destinationSerial,
-                                       c.destinationPath, " ");
+    std::string to =
+        " to " + DiskName(c.destinationDisk, c.destinationSerial, c.destinationPath, " ");
     std::string from = "From " + DiskName(c.disk, c.serial, c.sourcePath, "") + to;
     std::string from2 = "From " + DiskName(c.disk, c.serial, c.sourcePath, " ") + to;
     switch (n.code) {

@@ -38,7 +38,8 @@ inline constexpr const char* NoPartitionDrivesFound = "No Partition drives found
 inline constexpr const char* ScanningCompleted = "Scanning completed";
 inline constexpr const char* ThoroughScanningCompleted = "Thorough Scanning completed";
 inline constexpr const char* ScanningAborted = "Scanning Aborted";
-inline constexpr const char* AbortQuickScanQuestion = "Do you want to abort quick scanning process?";
+inline constexpr const char* AbortQuickScanQuestion =
+    "Do you want to abort quick scanning process?";
 inline constexpr const char* AbortThoroughScanQuestion =
     "Do you want to abort thorough scanning process?";
 inline constexpr const char* ProcessRunning = "Process is running...\nPlease stop process...!";
@@ -51,6 +52,8 @@ constexpr int SavingUnreadableCluster = 10;
 constexpr int SavingFailed = 11;
 // Saving traced files: sectors that could not be read, written as zeros.
 constexpr int SavingUnreadableSectors = 12;
+// A file saved, but not whole: the text names it and says what is missing.
+constexpr int SavingNotWhole = 13;
 
 // Cloning and imaging notices beyond the product's codes 1-5: a run that could
 // not finish (the text says what failed), and the count of sectors replaced by

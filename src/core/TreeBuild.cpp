@@ -47,6 +47,7 @@ TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate)
         result.error = "The working FAT could not be written; folders are read from their "
                        "first cluster only";
     BuildDirTree(session, run);
+    MarkClusterUse(session);
     sink.OnNotice({LogChannel::FileStructure, 7, {}});
     if (TreeIsEmpty(*session.DirTreeRoot)) {
         // Not even the root folder holds an entry.

@@ -168,8 +168,8 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) 
     return 0;
 }
 
-int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain,
-                  DirectoryParse& state) {
+int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, DirectoryParse& state,
+                  ClusterSet* read) {
     const LogicalDrive& v = *session.volumes.CurrentVolume;
     if (chain.empty())
         return 1;
@@ -184,14 +184,32 @@ int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain,
         return 1;
     }
     std::vector<std::uint8_t> buf(v.ClusterBytes());
-    for (std::uint32_t c : chain) {
-        if (state.ended)
-            break;
+    auto readCluster = [&](std::uint32_t c) {
         std::fill(buf.begin(), buf.end(), 0);
         // Unreadable clusters read as zeros, which ends the directory.
         if (c >= 2)
             session.ReadDrive(ClusterToSector(v, c), buf.data(), v.ClusterBytes());
-        if (ParseDirectoryCluster(v, Bytes(buf), state))
+        if (read)
+            read->Set(c);
+        return ParseDirectoryCluster(v, Bytes(buf), state) != 0;
+    };
+    for (std::uint32_t c : chain) {
+        if (state.ended || readCluster(c))
+            break;
+    }
+    // A folder whose chain is gone (deleted, or left by a format) that goes on
+    // past its last cluster: its next clusters are the folder clusters that
+    // follow it on the disk, as far as they run without a gap.
+    std::uint32_t last = chain.back(), next = 0;
+    const bool gone = last >= 2 && session.workingFat.Entry(v.EntryBits(), last, next) && next == 0;
+    for (std::uint64_t c = std::uint64_t{last} + 1; gone && !state.ended && c < v.fatEntries; ++c) {
+        if (!session.folderContinuations.Test(c) || (read && read->Test(c)))
+            break;
+        std::uint32_t value = 0;
+        if (!session.workingFat.Entry(v.EntryBits(), static_cast<std::uint32_t>(c), value) ||
+            value != 0)
+            break;
+        if (readCluster(static_cast<std::uint32_t>(c)))
             break;
     }
     if (state.list.empty())
@@ -219,6 +237,7 @@ struct TreeWalk {
     const FolderGraph& graph;
     std::vector<bool> expanded;
     std::vector<std::uint32_t> pathClusters;
+    ClusterSet read; // folder clusters read so far
 
     void Build(const std::u16string& path, std::int32_t f, DirNode& d, std::size_t depth) {
         run.gate.Wait();
@@ -227,7 +246,7 @@ struct TreeWalk {
         GetClusterList(session, graph[f].cluster, static_cast<std::uint8_t>(v.fatType), chain);
         DirectoryParse st;
         st.path = path;
-        ReadDirectory(session, chain, st);
+        ReadDirectory(session, chain, st, &read);
         d.children = std::move(st.list);
 
         // Directories of the graph that this folder's folder entries do not name.
@@ -258,7 +277,7 @@ struct TreeWalk {
         // of the live one; the contents belong under the live entry.
         std::unordered_set<std::uint32_t> liveFolders;
         for (const DirNode& n : d.children)
-            if (!n.isListHead && n.IsFolder() && !n.deleted)
+            if (!n.isListHead && n.IsFolder() && !n.IsDeleted())
                 liveFolders.insert(n.firstCluster);
 
         for (std::size_t i = 0; i < d.children.size(); ++i) {
@@ -270,7 +289,7 @@ struct TreeWalk {
             // list: the folders after it are still expanded.
             if (n.firstCluster == 0 || n.firstCluster > v.fatEntries)
                 continue;
-            if (n.deleted && liveFolders.count(n.firstCluster))
+            if (n.IsDeleted() && liveFolders.count(n.firstCluster))
                 continue;
             auto it = firstChildWith.find(n.firstCluster);
             if (it == firstChildWith.end())
@@ -293,6 +312,50 @@ struct TreeWalk {
 };
 } // namespace
 
+namespace {
+// Folder clusters that no folder's chain or run reached and whose FAT entry is
+// free: the later clusters of folders whose chain is gone and whose clusters
+// lie apart. Each run of them becomes a LostFolder of its own under the root,
+// so their files come back by name.
+void AddOrphanFolderClusters(Session& session, RunContext& run, ClusterSet& read, DirNode& root) {
+    const LogicalDrive& v = *session.volumes.CurrentVolume;
+    const ClusterSet& found = session.folderContinuations;
+    std::vector<std::uint32_t> run_;
+    for (std::uint64_t c = 2; c < found.Bound(); ++c) {
+        if (!found.Test(c) || read.Test(c))
+            continue;
+        std::uint32_t value = 0;
+        if (!session.workingFat.Entry(v.EntryBits(), static_cast<std::uint32_t>(c), value) ||
+            value != 0)
+            continue; // an allocated chain holds it: a file's data, or read with its chain
+        const auto first = static_cast<std::uint32_t>(c);
+        run_.assign(1, first);
+        while (c + 1 < found.Bound() && found.Test(c + 1) && !read.Test(c + 1) &&
+               session.workingFat.Entry(v.EntryBits(), static_cast<std::uint32_t>(c + 1), value) &&
+               value == 0)
+            run_.push_back(static_cast<std::uint32_t>(++c));
+        char name[32];
+        std::snprintf(name, sizeof name, Texts::LostFolderName, first);
+        DirNode lost;
+        lost.name = Ascii(name);
+        lost.folderFlag = 0x10;
+        lost.firstCluster = first;
+        DirectoryParse st;
+        st.path = std::u16string(RootPathLabel) + u"\\" + lost.name;
+        ReadDirectory(session, run_, st, &read);
+        lost.children = std::move(st.list);
+        CountDirFiles(session, run, lost);
+        ++session.foldersCounter;
+        root.children.push_back(std::move(lost));
+    }
+}
+} // namespace
+
+bool IsLostFolder(const DirNode& n) {
+    return n.IsFolder() && n.name.rfind(u"LostFolder[", 0) == 0 && n.writeDate == 0 &&
+           n.createDate == 0 && n.size == 0 && !n.IsDeleted();
+}
+
 int BuildDirTree(Session& session, RunContext& run) {
     session.DirTreeRoot.emplace();
     if (!session.hasFolderGraph || !session.volumes.CurrentVolume) {
@@ -303,9 +366,11 @@ int BuildDirTree(Session& session, RunContext& run) {
         return 1;
     }
     const FolderGraph& graph = session.folderGraph;
-    TreeWalk walk{session, run, graph, std::vector<bool>(graph.Size(), false), {}};
+    TreeWalk walk{session, run, graph, std::vector<bool>(graph.Size(), false), {}, {}};
+    walk.read.Reset(session.volumes.CurrentVolume->fatEntries);
     walk.pathClusters.push_back(graph[graph.Root()].cluster);
     walk.Build(RootPathLabel, graph.Root(), *session.DirTreeRoot, 0);
+    AddOrphanFolderClusters(session, run, walk.read, *session.DirTreeRoot);
     run.sink.OnEntriesProgress(session.entriesBytes, session.filesCounter, session.foldersCounter);
     session.folderGraph = FolderGraph();
     session.hasFolderGraph = false;

@@ -9,6 +9,7 @@
 #include "core/Bytes.h"
 #include "core/Events.h"
 #include "fat/BootSector.h"
+#include "fat/ClusterUse.h"
 
 namespace qnfat {
 
@@ -20,6 +21,11 @@ class FolderGraph;
 // directory order, then the folder's LostFolder nodes. Empty when the node has no
 // child list.
 struct DirNode {
+    // Bits of `deleted`: the entry is marked deleted; its first cluster now
+    // belongs to a live file or folder, so its data is another file's.
+    static constexpr std::uint16_t DeletedBit = 1;
+    static constexpr std::uint16_t OverwrittenBit = 2;
+
     std::uint8_t isListHead = 0;
     std::uint8_t checked = 0;
     std::uint16_t deleted = 0;
@@ -35,7 +41,13 @@ struct DirNode {
     std::vector<DirNode> children;
 
     bool IsFolder() const { return folderFlag & 0x10; }
+    bool IsDeleted() const { return (deleted & DeletedBit) != 0; }
+    bool IsOverwritten() const { return (deleted & OverwrittenBit) != 0; }
 };
+
+// A folder the tree build made for folders found without a parent that names
+// them ("LostFolder[n]"): no entry on the disk stands for it.
+bool IsLostFolder(const DirNode& n);
 
 inline const char16_t* RootPathLabel = u"D:\\#DR";
 constexpr std::size_t MaxNameUnits = 255;
@@ -68,8 +80,12 @@ struct DirectoryParse {
 // when the next cluster continues it.
 int ParseDirectoryCluster(const LogicalDrive& v, Bytes buffer, DirectoryParse& state);
 
-// Reads and parses every cluster of `chain` (cluster 1 = the FAT16 root directory).
-int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, DirectoryParse& state);
+// Reads and parses every cluster of `chain` (cluster 1 = the fixed root
+// folder). A folder whose chain is gone and whose entries go on past its last
+// cluster is continued with the folder clusters that follow it. Each cluster
+// read is added to `read` when given.
+int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, DirectoryParse& state,
+                  ClusterSet* read = nullptr);
 
 // Builds session.DirTreeRoot from session.FolderGraph, then frees the graph.
 int BuildDirTree(Session& session, RunContext& run);

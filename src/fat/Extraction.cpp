@@ -6,6 +6,7 @@
 #include "core/AlignedBuffer.h"
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "fat/FatEntries.h"
 #include "fat/Selection.h"
 
 namespace qnfat {
@@ -27,16 +28,26 @@ std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& f
     const LogicalDrive& v = *session.volumes.CurrentVolume;
     if (file.firstCluster < 2 || file.size == 0)
         return chain;
-    GetClusterList(session, file.firstCluster, static_cast<std::uint8_t>(v.fatType), chain);
     const std::uint64_t B = v.ClusterBytes();
     const std::uint64_t needed = (file.size + B - 1) / B;
-    if (chain.size() > needed)
-        chain.resize(needed);
-    if (!file.deleted || chain.size() >= needed || chain.size() != 1)
-        return chain;
+    std::uint32_t first = 0;
+    const bool allocated = FatEntryOf(session, file.firstCluster, first) && first != 0 &&
+                           first != BadClusterMark(v.EntryBits());
+    if (allocated && !file.IsOverwritten()) {
+        GetClusterList(session, file.firstCluster, static_cast<std::uint8_t>(v.fatType), chain);
+        if (chain.size() > needed)
+            chain.resize(needed);
+        // A deleted file whose later entries were cleared goes on below.
+        if (!file.IsDeleted() || chain.size() >= needed || chain.size() != 1)
+            return chain;
+    } else {
+        chain.assign(1, file.firstCluster);
+    }
 
-    // The deleted file's entries were cleared: take the free clusters that follow
-    // its first one, skipping those that belong to live chains.
+    // The chain is gone (a deleted file, a card formatted again): the data
+    // follows the first cluster through the clusters no live chain holds and
+    // that hold no folder, as the writing system allocated them.
+    const ClusterSet* folders = session.clusterUse ? &session.clusterUse->directory : nullptr;
     const std::uint64_t limit = ReadableClusterLimit(v, session.Source().SizeSectors());
     const std::uint64_t stop =
         std::min<std::uint64_t>(limit, file.firstCluster + needed * 2 + DeletedSearchSlack);
@@ -44,7 +55,7 @@ std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& f
         std::uint32_t value = 0;
         if (!FatEntryOf(session, static_cast<std::uint32_t>(c), value))
             break;
-        if (value == 0)
+        if (value == 0 && !(folders && folders->Test(c)))
             chain.push_back(static_cast<std::uint32_t>(c));
     }
     return chain;
@@ -163,7 +174,7 @@ struct TreeSaver {
         Progress(display);
         std::string error;
         auto file = dest.CreateFile(*folder, n.name, &error);
-        SavedItem item{sourcePath, "", n.size, false, n.deleted != 0, "failed"};
+        SavedItem item{sourcePath, "", n.size, false, n.IsDeleted(), "failed"};
         if (!file) {
             ++result.failedItems;
             Fail(error);
@@ -188,19 +199,37 @@ struct TreeSaver {
         for (std::uint32_t c : report.unreadableClusters)
             run.sink.OnNotice({LogChannel::Saving, SavingUnreadableCluster,
                                item.output + ": cluster " + std::to_string(c)});
-        item.status = !report.unreadableClusters.empty() ? "unreadable clusters"
-                      : report.missingBytes > 0          ? "incomplete"
-                                                         : "ok";
-        if (!report.unreadableClusters.empty())
+        // A file is "Completed" only when every byte came from its own clusters.
+        std::string state;
+        if (n.IsOverwritten()) {
+            item.status = "overwritten";
+            state = "overwritten: its first cluster now belongs to another file, whose bytes "
+                    "were saved under this name";
+            ++result.overwrittenFiles;
+        } else if (!report.unreadableClusters.empty()) {
+            item.status = "unreadable clusters";
+            state = std::to_string(report.unreadableClusters.size()) +
+                    " unreadable clusters written as zeros";
             ++result.filesWithUnreadableClusters;
-        if (report.missingBytes > 0)
+        } else if (report.missingBytes > 0) {
+            item.status = "incomplete";
+            state = "incomplete: " + std::to_string(n.size - report.missingBytes) + " of " +
+                    std::to_string(n.size) + " bytes found, the rest written as zeros";
             ++result.incompleteFiles;
-        if (n.deleted)
+        } else {
+            item.status = "ok";
+        }
+        if (n.IsDeleted())
             ++result.deletedFiles;
         ++result.files;
         result.bytes += n.size;
         savedBytes += n.size;
-        run.sink.OnNotice({LogChannel::Saving, 5, display});
+        if (state.empty()) {
+            run.sink.OnNotice({LogChannel::Saving, 5, display});
+        } else {
+            run.sink.OnNotice({LogChannel::Saving, SavingNotWhole, display + " (" + state + ")"});
+            result.notWhole.push_back(item.source + " (" + item.status + ")");
+        }
         result.items.push_back(std::move(item));
         return true;
     }
@@ -238,7 +267,7 @@ struct TreeSaver {
                     Progress(display);
                     ++result.folders;
                     run.sink.OnNotice({LogChannel::Saving, 6, display});
-                    result.items.push_back({sourcePath, display, 0, true, n.deleted != 0, "ok"});
+                    result.items.push_back({sourcePath, display, 0, true, n.IsDeleted(), "ok"});
                 }
                 refs[i] = std::move(ref);
             } else {

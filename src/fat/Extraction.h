@@ -17,14 +17,16 @@ struct DirNode;
 struct ExtractReport {
     std::uint64_t written = 0;
     std::vector<std::uint32_t> unreadableClusters; // written as zeros
-    std::uint64_t missingBytes = 0; // the chain ran out: written as zeros
+    std::uint64_t missingBytes = 0;                // the chain ran out: written as zeros
     bool writeFailed = false;
     std::string error;
 };
 
-// The clusters that hold a file's bytes, in order. For a deleted file whose FAT
-// entries were cleared, the chain is continued with the free clusters that
-// follow, as undelete tools do, until the size is covered.
+// The clusters that hold a file's bytes, in order: its FAT chain while it has
+// one. A file whose chain is gone (its first FAT entry free: deleted, or on a
+// card formatted again; or overwritten) is read as undelete tools do: from its
+// first cluster on through the free clusters that hold no folder, until the
+// size is covered.
 std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& file);
 
 // Writes the file's bytes to `out`: exactly its size, an unreadable cluster as
@@ -39,7 +41,9 @@ struct SavedItem {
     std::uint64_t size = 0;
     bool folder = false;
     bool deleted = false;
-    std::string status; // "ok", "unreadable clusters", "incomplete", "failed"
+    // "ok", "overwritten", "unreadable clusters", "incomplete", "failed": only
+    // "ok" is a whole file.
+    std::string status;
 };
 
 struct SaveResult {
@@ -48,6 +52,9 @@ struct SaveResult {
     std::string error;
     std::uint64_t files = 0, folders = 0, bytes = 0;
     std::uint64_t filesWithUnreadableClusters = 0, incompleteFiles = 0, deletedFiles = 0;
+    std::uint64_t overwrittenFiles = 0;
+    // Every saved file that is not whole: its path and state, for the summary.
+    std::vector<std::string> notWhole;
     std::uint64_t failedItems = 0; // items that could not be written (each was logged)
     std::vector<SavedItem> items;
 };

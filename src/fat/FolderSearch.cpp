@@ -175,6 +175,79 @@ bool IsDirectoryStart(Bytes b) {
     return std::memcmp(b.data(), dot, 13) == 0 && std::memcmp(b.data() + 32, dotdot, 13) == 0;
 }
 
+namespace {
+bool ValidShortNameByte(std::uint8_t c, std::size_t i) {
+    if (c < 0x20)
+        return i == 0 && c == 0x05; // 0x05 stands for a leading 0xE5
+    if (c >= 'a' && c <= 'z')
+        return false; // short names are stored in upper case
+    static const char Forbidden[] = "\"*+,./:;<=>?[\\]|\x7F";
+    return std::strchr(Forbidden, c) == nullptr;
+}
+
+bool ValidDate(std::uint16_t d) {
+    const unsigned month = (d >> 5) & 15, day = d & 31;
+    return d == 0 || (month >= 1 && month <= 12 && day >= 1);
+}
+
+bool ValidTime(std::uint16_t t) {
+    return (t >> 11) <= 23 && ((t >> 5) & 63) <= 59 && (t & 31) <= 29;
+}
+
+bool ValidShortEntry(Bytes e) {
+    const std::uint8_t attr = e[11];
+    if (attr & 0xC0)
+        return false;
+    if ((e[12] & ~0x18) != 0)
+        return false;
+    if (e[0] == 0x20)
+        return false;
+    for (std::size_t i = 0; i < 11; ++i)
+        if (!(i == 0 && e[0] == 0xE5) && !ValidShortNameByte(e[i], i))
+            return false;
+    if ((attr & 0x10) && le32(e, 28) != 0)
+        return false; // a folder has no size
+    if (le16(e, 20) > 0x0FFF)
+        return false; // no cluster number has more than 28 bits
+    return ValidDate(le16(e, 24)) && ValidTime(le16(e, 22)) && ValidDate(le16(e, 16)) &&
+           ValidTime(le16(e, 14)) && ValidDate(le16(e, 18));
+}
+
+bool ValidLongNameEntry(Bytes e) {
+    const std::uint8_t order = e[0];
+    if (order != 0xE5 && ((order & 0x1F) == 0 || (order & 0x1F) > 20 || (order & 0xA0) != 0))
+        return false;
+    return e[12] == 0 && le16(e, 26) == 0;
+}
+} // namespace
+
+bool IsDirectoryContinuation(Bytes b) {
+    if (b.size() < 32 || b[0] == 0)
+        return false;
+    std::size_t shortEntries = 0;
+    std::size_t o = 0;
+    for (; o + 32 <= b.size(); o += 32) {
+        const Bytes e = b.subspan(o, 32);
+        if (e[0] == 0)
+            break;
+        if (e[11] == 0x0F) {
+            if (!ValidLongNameEntry(e))
+                return false;
+        } else {
+            if (!ValidShortEntry(e))
+                return false;
+            // "." and ".." belong at the start of a folder, never further on.
+            if (e[0] == '.')
+                return false;
+            ++shortEntries;
+        }
+    }
+    for (; o < b.size(); ++o)
+        if (b[o] != 0)
+            return false;
+    return shortEntries > 0;
+}
+
 int SortFolderGroups(FolderGraph& g, RunContext& run) {
     run.sink.OnProgress({Phase::Ordering, 0, 0, 0});
     std::vector<std::int32_t> groups = g.Children(g.Root());
@@ -319,6 +392,8 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
     run.sink.OnTotalEntries(0);
     session.folderGraph = FolderGraph();
     session.hasFolderGraph = true;
+    session.folderClusters.Reset(v.fatEntries);
+    session.folderContinuations.Reset(v.fatEntries);
     FolderGraph& g = session.folderGraph;
 
     const std::uint32_t clusterBytes = v.ClusterBytes();
@@ -368,6 +443,7 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
             Bytes b(cl, clusterBytes);
             if (IsDirectoryStart(b)) {
                 ++found;
+                session.folderClusters.Set(c);
                 if (entriesThrottle.Tick() || found == 1)
                     run.sink.OnTotalEntries(found);
                 std::uint32_t self = EntryCluster(v, b);
@@ -375,6 +451,9 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
                     std::uint32_t parent = EntryCluster(v, b.subspan(32));
                     InsertFolder(g, static_cast<std::uint32_t>(c), parent);
                 }
+            } else if (cl[0] != 0 && IsDirectoryContinuation(b)) {
+                session.folderClusters.Set(c);
+                session.folderContinuations.Set(c);
             }
             if (session.run.TreeBuildRunning.load(std::memory_order_relaxed) == 0) {
                 result.aborted = true;

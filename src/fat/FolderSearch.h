@@ -65,6 +65,14 @@ struct FolderSearchResult {
 // True when the cluster starts with "." and ".." directory entries.
 bool IsDirectoryStart(Bytes cluster);
 
+// True when the cluster holds directory entries without beginning a folder:
+// a folder's second or later cluster. Every entry up to the first empty one
+// must be a plausible short or long-name entry (live or deleted), at least one
+// a short entry, and everything after the first empty entry zeros. Camera and
+// phone folders grow one cluster at a time between the files' data, so these
+// clusters are found where they lie, not only by following a chain.
+bool IsDirectoryContinuation(Bytes cluster);
+
 // Searches every cluster of the current volume and builds session.FolderGraph,
 // whose root is always the volume's root folder. On abort (TreeBuildRunning
 // cleared) the graph is finished from the clusters read so far.

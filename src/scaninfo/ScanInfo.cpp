@@ -458,6 +458,8 @@ int ReadFatScanInfo(Session& session, const std::string& path, EventSink& sink) 
     session.workingFat.Swap(fat);
     TakeHeader(session, info.driveCode, info.sectors);
     session.SourceSectorSize = info.sourceSectorSize;
+    session.folderClusters = ClusterSet();
+    MarkClusterUse(session);
     session.run.TracerMode.store(0);
     session.ScanInfoLoaded = 1;
     SendOpened(path, sink);

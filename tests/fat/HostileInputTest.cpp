@@ -310,6 +310,9 @@ TEST(HostileTree, FatChainsThatLoopOrRunOffTheFatEndTheDirectory) {
         const char* what;
         void (*fat)(TestVolume&);
         std::size_t rootEntries; // entries the root lists
+        // Clusters 3 and 4 left free by a broken chain are found as folder
+        // clusters of their own: one LostFolder with their 32 entries.
+        bool orphans = false;
     } cases[] = {
         {"root chain loops back to its start",
          [](TestVolume& v) {
@@ -323,9 +326,9 @@ TEST(HostileTree, FatChainsThatLoopOrRunOffTheFatEndTheDirectory) {
              v.SetFat(4, 3);
          },
          48},
-        {"root chain points at itself", [](TestVolume& v) { v.SetFat(2, 2); }, 16},
-        {"root chain runs past the FAT", [](TestVolume& v) { v.SetFat(2, 0x0FFFFFF0); }, 16},
-        {"root chain points at cluster 1", [](TestVolume& v) { v.SetFat(2, 1); }, 16},
+        {"root chain points at itself", [](TestVolume& v) { v.SetFat(2, 2); }, 16, true},
+        {"root chain runs past the FAT", [](TestVolume& v) { v.SetFat(2, 0x0FFFFFF0); }, 16, true},
+        {"root chain points at cluster 1", [](TestVolume& v) { v.SetFat(2, 1); }, 16, true},
         {"only FAT2 loops",
          [](TestVolume& v) {
              v.Chain({2, 3, 4});
@@ -349,7 +352,7 @@ TEST(HostileTree, FatChainsThatLoopOrRunOffTheFatEndTheDirectory) {
         PauseGate gate;
         ASSERT_TRUE(RunTreeBuild(session, sink, gate).ok);
         // Each cluster of the chain is read once; the graph adds LostFolder[10].
-        EXPECT_EQ(CountNodes(*session.DirTreeRoot), c.rootEntries + 1);
+        EXPECT_EQ(CountNodes(*session.DirTreeRoot), c.rootEntries + 1 + (c.orphans ? 33 : 0));
     }
 }
 

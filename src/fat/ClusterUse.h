@@ -1,0 +1,48 @@
+#pragma once
+// What the clusters of a volume are known to hold, for files whose FAT chain is
+// gone (deleted files, files of a card formatted again): their data is read
+// from the free clusters that follow their first one, passing over clusters
+// that hold folders, and a deleted file whose first cluster a live file now
+// holds is told apart as overwritten.
+#include <cstdint>
+#include <vector>
+
+namespace qnfat {
+
+class Session;
+
+// A set of cluster numbers below a bound, one bit each.
+class ClusterSet {
+  public:
+    void Reset(std::uint64_t bound) {
+        bits_.assign(static_cast<std::size_t>((bound + 63) / 64), 0);
+        bound_ = bound;
+    }
+    void Set(std::uint64_t c) {
+        if (c < bound_)
+            bits_[static_cast<std::size_t>(c >> 6)] |= std::uint64_t{1} << (c & 63);
+    }
+    bool Test(std::uint64_t c) const {
+        return c < bound_ && ((bits_[static_cast<std::size_t>(c >> 6)] >> (c & 63)) & 1) != 0;
+    }
+    std::uint64_t Bound() const { return bound_; }
+
+  private:
+    std::vector<std::uint64_t> bits_;
+    std::uint64_t bound_ = 0;
+};
+
+struct ClusterUse {
+    ClusterSet live;      // chains of the live files and folders of the tree
+    ClusterSet directory; // clusters known to hold folder entries
+};
+
+// Builds session.clusterUse from the rebuilt tree, the working FAT and the
+// folder clusters the search found, then marks as overwritten every file whose
+// state is uncertain (deleted, or inside a LostFolder) and whose first cluster
+// belongs to a live chain: its bytes are now another file's. Live chains are
+// those of the entries that are neither deleted nor inside a LostFolder, and
+// of the root folder.
+void MarkClusterUse(Session& session);
+
+} // namespace qnfat
