@@ -298,8 +298,9 @@ LoopBacking ReadLoop(const fs::path& dir, std::uint32_t major, std::uint32_t min
         loop.file.fileSystem = st.st_dev;
         loop.file.inode = st.st_ino;
     }
-    // A file that is gone by this name is still compared by it: it may be the
-    // name the source is given.
+    // Without the driver's answer a file gone by this name can only be compared
+    // by the name; a new file there then counts as the same, which errs on the
+    // side of the source.
     loop.file.path = gone ? shown : CanonicalOr(shown);
     return loop;
 }
