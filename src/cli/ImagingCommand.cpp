@@ -124,6 +124,24 @@ void AddTreeOptions(CLI::App* cmd, CopyArgs& a) {
     cmd->add_option("--mountinfo", a.mountInfo)->group("");
 }
 
+// False (with the reason on stderr) when the image file or the bad-sector list
+// would be written onto storage the source is kept on. The engine checks the
+// image again when it creates it; this check also sees a replayed device tree.
+bool RefuseOutputsOnSource(const std::string& source, const std::string& image,
+                           const std::string& badList, const CopyArgs& a) {
+    std::string refusal =
+        image.empty() ? "" : CheckImageDestination(source, image, a.Tree(), a.mountInfo);
+    if (refusal.empty()) {
+        refusal = CheckOutputFile(source, badList, "The bad-sector list", a.Tree(), a.mountInfo);
+        if (!refusal.empty())
+            refusal += " Name another place with --bad-list FILE.";
+    }
+    if (refusal.empty())
+        return true;
+    std::fprintf(stderr, "qnfat: %s\n", refusal.c_str());
+    return false;
+}
+
 int RunImage(const SourceOptions& options, const CopyArgs& a) {
     Session session;
     if (options.verbose)
@@ -141,6 +159,9 @@ int RunImage(const SourceOptions& options, const CopyArgs& a) {
     session.ImagingFilePath = a.destination;
     const std::string badList =
         a.badList.empty() ? DefaultBadListPath(a.destination, CopyKind::Image) : a.badList;
+    // Neither the image nor its bad-sector list may land on the source.
+    if (!RefuseOutputsOnSource(source.path, a.destination, badList, a))
+        return Failed;
 
     auto free = FreeBytesFor(a.destination);
     if (free && session.DriveSizeSectors > *free / 512) {
@@ -183,6 +204,10 @@ int RunClone(const SourceOptions& options, const CopyArgs& a) {
         std::fprintf(stderr, "qnfat: %s\n", conflict.c_str());
         return Failed;
     }
+    const std::string badList =
+        a.badList.empty() ? DefaultBadListPath(dest.path, CopyKind::Clone) : a.badList;
+    if (!RefuseOutputsOnSource(source.path, "", badList, a))
+        return Failed;
     std::string error;
     auto file = FileSource::Open(source.path, &error);
     auto destSize = file ? FileSource::Open(dest.path, &error) : nullptr; // measured read-only
@@ -207,9 +232,6 @@ int RunClone(const SourceOptions& options, const CopyArgs& a) {
                      smaller ? " (all the destination holds)" : "");
         return Usage;
     }
-    const std::string badList =
-        a.badList.empty() ? DefaultBadListPath(dest.path, CopyKind::Clone) : a.badList;
-
     CopyConsole sink;
     sink.verbose = options.verbose;
     SetSourceContext(sink.context, source);

@@ -1,8 +1,11 @@
 #pragma once
-// What may be written: a clone's destination must not be its source, overlap it
-// (a partition of the source disk, or the disk of a source partition), hold the
-// source image, or be in use (mounted itself or through one of its partitions,
-// or the file behind a loop device). An image file must not be its own source.
+// What may be written. The source of a recovery is evidence: no destination may
+// share storage with it. Writing a destination changes everything it is stored
+// on (the disk of a partition, the devices a dm/md device is stacked on, the
+// file behind a loop device, the file system a file lies on, and so on down);
+// reading the source depends on everything it is stored on. The two may not meet
+// on the same bytes. A clone's destination must also not be in use (mounted
+// itself or through one of its partitions, or the file behind a loop device).
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -29,7 +32,15 @@ struct FileIdentity {
     std::uint32_t minor = 0;
     dev_t fileSystem = 0; // the device a file lives on
     ino_t inode = 0;
+    // A file yet to be created on `fileSystem` (an image file that does not
+    // exist): it shares no bytes with any file there, only the file system.
+    bool created = false;
+    std::string path; // a file's canonical path, when known: loop devices name theirs
 };
+
+// The identity of an existing path (false, with `error`, when it cannot be
+// examined); symbolic links are followed.
+bool IdentifyPath(const std::string& path, FileIdentity& id, std::string* error);
 
 // The mounts that use the disk major:minor or one of its partitions (found in
 // <sysRoot>/dev/block/major:minor and its partition folders).
@@ -38,19 +49,35 @@ std::vector<MountEntry> MountsUsingDisk(std::uint32_t major, std::uint32_t minor
                                         const DeviceTree& tree);
 
 // Why the destination must not be written with this source, or "" when it may.
-// Pure: the identities and mounts are given.
-std::string CloneConflict(const FileIdentity& source, const FileIdentity& destination,
-                          const std::string& destinationPath, const std::vector<MountEntry>& mounts,
-                          const DeviceTree& tree);
+// The identities and mounts are given; the storage below them is read from
+// `tree` (sysfs, and the loop devices' nodes in its /dev).
+std::string CloneConflict(const FileIdentity& source, const std::string& sourcePath,
+                          const FileIdentity& destination, const std::string& destinationPath,
+                          const std::vector<MountEntry>& mounts, const DeviceTree& tree);
+
+// Why a file the run writes (`what`, e.g. "The image file") must not be
+// written with this source, or "" when it may.
+std::string OutputConflict(const FileIdentity& source, const std::string& sourcePath,
+                           const FileIdentity& output, const std::string& outputPath,
+                           const std::string& what, const std::vector<MountEntry>& mounts,
+                           const DeviceTree& tree);
 
 // The checks on real paths: stat, /proc/self/mountinfo (or `mountInfoPath`),
-// and the loop devices of /sys. "" when the clone may write `destinationPath`.
+// and the devices of `tree`. "" when the clone may write `destinationPath`.
 // `sourcePath` may be "" (a source that is no file).
 std::string CheckCloneDestination(const std::string& sourcePath, const std::string& destinationPath,
                                   const DeviceTree& tree = {},
                                   const std::string& mountInfoPath = "/proc/self/mountinfo");
 
+// "" when the file `outputPath` (existing or to be created) may be written
+// while `sourcePath` is read; else why not, starting with `what`.
+std::string CheckOutputFile(const std::string& sourcePath, const std::string& outputPath,
+                            const std::string& what, const DeviceTree& tree = {},
+                            const std::string& mountInfoPath = "/proc/self/mountinfo");
+
 // "" when `imagePath` may be created or replaced while `sourcePath` is read.
-std::string CheckImageDestination(const std::string& sourcePath, const std::string& imagePath);
+std::string CheckImageDestination(const std::string& sourcePath, const std::string& imagePath,
+                                  const DeviceTree& tree = {},
+                                  const std::string& mountInfoPath = "/proc/self/mountinfo");
 
 } // namespace qnfat

@@ -1,17 +1,17 @@
 // qnfat disks, image and clone, run as a user runs them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "imaging/ImagingTestSupport.h"
 #include "support/ImageBuilder.h"
-#include "support/SampleDisk.h"
 #include "support/RecordedDevices.h"
+#include "support/SampleDisk.h"
 
 namespace qnfat::test {
 namespace {
-
 
 class ImagingCli : public SampleDiskTest {};
 
@@ -86,6 +86,92 @@ TEST_F(ImagingCli, FullDestinationIsAFailureWithTheCount) {
     EXPECT_NE(r.err.find("0 of " + sectors + " sectors were written"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("DiskImage File Completed"), std::string::npos);
     EXPECT_NE(r.out.find("Imaged 0 of " + sectors), std::string::npos) << r.out;
+}
+
+// A real loop device over a file (losetup), detached when it goes away;
+// path() is "" where this machine does not let the test attach one.
+class LoopDevice {
+  public:
+    explicit LoopDevice(const std::string& file, std::uint64_t offset = 0) {
+        std::vector<std::string> argv{"losetup", "--find", "--show"};
+        if (offset)
+            argv.insert(argv.end(), {"--offset", std::to_string(offset)});
+        argv.push_back(file);
+        try {
+            RunResult r = RunCommand(argv);
+            if (r.exitCode == 0)
+                path_ = r.out.substr(0, r.out.find('\n'));
+        } catch (const std::exception&) {
+        }
+    }
+    ~LoopDevice() {
+        try {
+            if (!path_.empty())
+                RunCommand({"losetup", "--detach", path_});
+        } catch (const std::exception&) {
+        }
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The reported case: loop devices over the source image, at offset 0 or any
+// other, as clone destinations, image sources and so on. Each is refused and
+// the source keeps every byte; a loop device over another file still clones.
+TEST(CloneOntoItsSource, RealLoopDevicesOverTheSourceAreRefused) {
+    TempDir dir;
+    const std::string src = dir.file("source.img"), other = dir.file("other.img");
+    const auto bytes = NumberedSectors(4096); // 2 MiB
+    WriteBytes(src, bytes);
+    WriteBytes(other, std::vector<std::uint8_t>(bytes.size(), 0xEE));
+    LoopDevice whole(src), shifted(src, 1 << 20), overOther(other);
+    if (whole.path().empty() || shifted.path().empty() || overOther.path().empty())
+        GTEST_SKIP() << "losetup may not attach loop devices here";
+    LoopDevice stacked(whole.path()); // a loop device over the loop device
+    // Over a second name of the source, then unlinked: sysfs shows a path that
+    // is gone, the loop driver still knows the file.
+    std::filesystem::create_hard_link(src, dir.file("link.img"));
+    LoopDevice unlinked(dir.file("link.img"));
+    std::filesystem::remove(dir.file("link.img"));
+    ASSERT_FALSE(stacked.path().empty() || unlinked.path().empty());
+    const std::string out = dir.file("out.qn3");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"clone", src, whole.path(), "--yes"}, "is a loop device over the file "},
+        {{"clone", src, shifted.path(), "--yes"}, " from byte 1048576"},
+        {{"clone", src, stacked.path(), "--yes"}, "is a loop device over " + whole.path()},
+        {{"clone", src, unlinked.path(), "--yes"}, "link.img"},
+        {{"clone", whole.path(), src, "--yes"}, "The destination " + src + " shares storage"},
+        {{"clone", shifted.path(), whole.path(), "--yes"}, "both use the same bytes of "},
+        {{"image", whole.path(), src}, "The image file " + src + " shares storage"},
+        {{"image", shifted.path(), src}, " from byte 1048576"},
+        {{"image", whole.path(), out, "--bad-list", src}, "The bad-sector list " + src},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " -> " + c.args[2]);
+        RunResult r = Qnfat(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("would change the source, which must stay as it is"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(FileBytes(src), bytes);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    RunResult done = Qnfat(
+        {"clone", shifted.path(), overOther.path(), "--yes", "--bad-list", dir.file("clone.bad")});
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+    auto copied = FileBytes(other);
+    ASSERT_EQ(copied.size(), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin() + (1 << 20), bytes.end(), copied.begin()));
+    EXPECT_EQ(FileBytes(src), bytes);
 }
 
 TEST(DisksCli, ListsTheRecordedDisksAsJsonAndText) {

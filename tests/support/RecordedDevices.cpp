@@ -57,6 +57,10 @@ void RecordedDevices::Add(const RecordedDisk& d) {
         fs::path partDir = blockDir / p.name;
         Write(partDir / "dev", Dev(p.major, p.minor) + "\n");
         Write(partDir / "partition", "1\n");
+        if (p.size) {
+            Write(partDir / "start", std::to_string(p.start) + "\n");
+            Write(partDir / "size", std::to_string(p.size) + "\n");
+        }
         fs::create_directory_symlink(fs::relative(partDir, sys / "dev/block"),
                                      sys / "dev/block" / Dev(p.major, p.minor));
         Write(fs::path(tree_.devRoot) / p.name, "");
@@ -66,6 +70,23 @@ void RecordedDevices::Add(const RecordedDisk& d) {
     Write(fs::path(tree_.devRoot) / d.name, "");
     if (d.nodeBytes)
         fs::resize_file(fs::path(tree_.devRoot) / d.name, d.nodeBytes);
+}
+
+void RecordedDevices::Stack(const std::string& holder, const std::string& slave) {
+    const fs::path byNumber = fs::path(tree_.sysRoot) / "dev/block";
+    auto find = [&](const std::string& name) {
+        for (const auto& entry : fs::directory_iterator(byNumber)) {
+            fs::path dir = fs::canonical(entry.path());
+            if (dir.filename() == name)
+                return dir;
+        }
+        throw std::runtime_error("no recorded device " + name);
+    };
+    const fs::path up = find(holder), down = find(slave);
+    fs::create_directories(up / "slaves");
+    fs::create_directories(down / "holders");
+    fs::create_directory_symlink(fs::relative(down, up / "slaves"), up / "slaves" / slave);
+    fs::create_directory_symlink(fs::relative(up, down / "holders"), down / "holders" / holder);
 }
 
 void AddStandardDisks(RecordedDevices& devices) {

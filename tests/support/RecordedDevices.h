@@ -18,6 +18,7 @@ namespace qnfat::test {
 struct RecordedPartition {
     std::string name;
     std::uint32_t major = 0, minor = 0;
+    std::uint64_t start = 0, size = 0; // in 512-byte sectors; written when size is not 0
 };
 
 struct RecordedDisk {
@@ -44,6 +45,9 @@ class RecordedDevices {
   public:
     RecordedDevices();
     void Add(const RecordedDisk& disk);
+    // `holder` (dm, md) is stacked on `slave`: the slaves/ and holders/ links
+    // between two devices or partitions added before.
+    void Stack(const std::string& holder, const std::string& slave);
     const DeviceTree& Tree() const { return tree_; }
     std::string Path(const std::string& relative) const { return dir_.file(relative); }
 
