@@ -28,6 +28,7 @@ struct SourceOptions {
     bool verbose = false;
     VolumeSearchOptions search; // tree and recover: how the volume is found
     std::string saveScan;       // tree, recover and carve: --save-scan FILE
+    bool previous = false;      // tree, recover: the previous file system of the volume
 };
 
 // Opens SOURCE: a path to an image or block device, "disk:N" (physical disk N) or

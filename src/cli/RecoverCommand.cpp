@@ -201,7 +201,7 @@ const CommandRegistration recoverCommand([](CLI::App& app, SourceOptions& option
     auto* volumeOption =
         cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
             ->check(CLI::PositiveNumber);
-    AddVolumeSearchOptions(*cmd, options.search);
+    AddVolumeSearchOptions(*cmd, options.search, options.previous);
     AddSaveScanOption(*cmd, options.saveScan, false);
     cmd->add_option("--select", r->select,
                     "Save only entries whose name (or path, when the pattern holds '/') matches; "

@@ -171,7 +171,10 @@ int RunScanCommand(const SourceOptions& options, bool thorough, std::optional<st
 }
 } // namespace
 
-void AddVolumeSearchOptions(CLI::App& command, VolumeSearchOptions& o) {
+void AddVolumeSearchOptions(CLI::App& command, VolumeSearchOptions& o, bool& previous) {
+    command.add_flag("--previous", previous,
+                     "Work on the previous file system the folder search finds on the volume "
+                     "(a card formatted again with another cluster size)");
     command
         .add_option("--mode", o.mode,
                     "How the volume is found: 'table' (the partition table), 'scan' (a lost-volume "

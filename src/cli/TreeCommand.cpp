@@ -181,18 +181,40 @@ int RunPartitions(const SourceOptions& options, bool json) {
 namespace {
 // Builds the tree of the current volume (and saves the scan when asked); -1
 // when built, else the exit code.
-int RunTreeBuildForCommand(Session& session, ConsoleSink& sink, const std::string& saveScan) {
+TreeBuildResult BuildOnce(Session& session, ConsoleSink& sink) {
     PauseGate gate;
-    TreeBuildResult result;
-    {
-        // The search stops at the next cluster; the tree is built from what it found.
-        InterruptStops stops({{&session.run.TreeBuildRunning, 0}},
-                             sink.interruptNote ? sink.interruptNote
-                                                : "qnfat: the folder search was stopped; the tree "
-                                                  "is built from what it found\n");
-        result = RunTreeBuild(session, sink, gate);
-    }
+    // The search stops at the next cluster; the tree is built from what it found.
+    InterruptStops stops({{&session.run.TreeBuildRunning, 0}},
+                         sink.interruptNote ? sink.interruptNote
+                                            : "qnfat: the folder search was stopped; the tree "
+                                              "is built from what it found\n");
+    TreeBuildResult result = RunTreeBuild(session, sink, gate);
     sink.ClearBar();
+    return result;
+}
+
+int RunTreeBuildForCommand(Session& session, ConsoleSink& sink, const SourceOptions& options) {
+    TreeBuildResult result = BuildOnce(session, sink);
+    if (const auto previous = session.volumes.PreviousVolume) {
+        if (options.previous) {
+            std::fprintf(stderr,
+                         "qnfat: reading the previous file system: clusters of %u bytes, cluster 2 "
+                         "at sector %llu\n",
+                         previous->ClusterBytes(),
+                         static_cast<unsigned long long>(previous->dataStart));
+            session.volumes.CurrentVolume = previous;
+            result = BuildOnce(session, sink);
+        } else {
+            std::fprintf(stderr,
+                         "qnfat: this volume also holds the folders of a previous file system "
+                         "(clusters of %u bytes, before it was formatted again); add --previous "
+                         "to list and recover its files\n",
+                         previous->ClusterBytes());
+        }
+    } else if (options.previous) {
+        ReportError("the folder search found no previous file system on this volume");
+        return Failed;
+    }
     if (!result.ok) {
         if (!result.error.empty())
             ReportError("%s\n", result.error.c_str());
@@ -200,7 +222,7 @@ int RunTreeBuildForCommand(Session& session, ConsoleSink& sink, const std::strin
     }
     if (!result.error.empty())
         ReportError("%s\n", result.error.c_str());
-    if (SaveScanForCommand(session, sink, saveScan) != Done)
+    if (SaveScanForCommand(session, sink, options.saveScan) != Done)
         return Failed;
     return -1;
 }
@@ -219,7 +241,7 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
     if (found >= 0)
         return found;
     if (found == ScannedVolumeChosen)
-        return RunTreeBuildForCommand(session, sink, options.saveScan);
+        return RunTreeBuildForCommand(session, sink, options);
     auto rows = VolumeRows(session);
     int number = 0;
     if (volume) {
@@ -275,7 +297,7 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
         RememberError(Texts::BootSectorDamaged);
         return Failed;
     }
-    return RunTreeBuildForCommand(session, sink, options.saveScan);
+    return RunTreeBuildForCommand(session, sink, options);
 }
 
 int RunTree(const SourceOptions& options, std::optional<int> volume, bool json) {
@@ -373,7 +395,7 @@ const CommandRegistration treeCommand([](CLI::App& app, SourceOptions& options) 
         cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
             ->check(CLI::PositiveNumber);
     cmd->add_flag("--json", *json, "Print JSON");
-    AddVolumeSearchOptions(*cmd, options.search);
+    AddVolumeSearchOptions(*cmd, options.search, options.previous);
     AddSaveScanOption(*cmd, options.saveScan, false);
     return std::function<int()>([&options, json, volume, volumeOption] {
         return RunTree(options, volumeOption->count() ? std::optional<int>(*volume) : std::nullopt,

@@ -13,8 +13,8 @@ namespace qnfat::cli {
 
 class ConsoleSink;
 
-// Adds --mode, --scan, --start, --end and --yes to a subcommand.
-void AddVolumeSearchOptions(CLI::App& command, VolumeSearchOptions& options);
+// Adds --mode, --scan, --start, --end, --yes and --previous to a subcommand.
+void AddVolumeSearchOptions(CLI::App& command, VolumeSearchOptions& options, bool& previous);
 
 // Results of FindVolumeForCommand besides an exit code.
 constexpr int TableVolumeList = -1;     // PartitionList holds the table's volumes

@@ -7,6 +7,7 @@
 #include "core/Session.h"
 #include "core/Texts.h"
 #include "fat/DirTree.h"
+#include "fat/PreviousGeometry.h"
 
 namespace qnfat {
 
@@ -376,7 +377,33 @@ int PickRootFolder(FolderGraph& g, std::uint32_t rootCluster, RunContext& run,
 namespace {
 // True when the root folder's first entry is in use or deleted: the root then
 // holds something even when no folder hangs under it.
+// The cluster a folder of another layout names in its "." entry: all 32 bits,
+// whatever the present volume's type.
+std::uint32_t StrayCluster(Bytes start) {
+    return static_cast<std::uint32_t>(le16(start, 20)) << 16 | le16(start, 26);
+}
+
+// Folders of an earlier format whose "." names clusters of another layout:
+// that layout becomes the session's previous volume.
+void OfferPreviousLayout(Session& session, const LogicalDrive& v,
+                         const std::vector<StrayFolderStart>& stray) {
+    std::optional<ClusterLayout> layout = FindPreviousLayout(stray, v);
+    if (!layout)
+        return;
+    std::vector<std::uint8_t> cluster(std::size_t{layout->sectorsPerCluster} * SectorSize, 0);
+    const bool read = session.ReadDrive(layout->clusterTwo, cluster.data(),
+                                        static_cast<std::uint32_t>(cluster.size()));
+    const bool root = read && IsDirectoryContinuation(Bytes(cluster));
+    session.volumes.PreviousVolume = PreviousVolume(*layout, v, root);
+    session.debug.Trace(
+        "Previous file system: %u sectors per cluster, cluster 2 at %llu, %zu folders",
+        layout->sectorsPerCluster, static_cast<unsigned long long>(layout->clusterTwo),
+        layout->fitting);
+}
+
 bool RootHoldsEntries(Session& session, const LogicalDrive& v) {
+    if (!v.HasFixedRoot() && v.rootCluster < 2)
+        return false;
     std::uint8_t sector[SectorSize] = {};
     const std::uint64_t first = v.HasFixedRoot() ? v.dataStart : ClusterToSector(v, v.rootCluster);
     if (!session.ReadDrive(first, sector, SectorSize))
@@ -394,6 +421,8 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
     session.hasFolderGraph = true;
     session.folderClusters.Reset(v.fatEntries);
     session.folderContinuations.Reset(v.fatEntries);
+    session.volumes.PreviousVolume.reset();
+    std::vector<StrayFolderStart> stray;
     FolderGraph& g = session.folderGraph;
 
     const std::uint32_t clusterBytes = v.ClusterBytes();
@@ -450,10 +479,22 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
                 if (self == c) {
                     std::uint32_t parent = EntryCluster(v, b.subspan(32));
                     InsertFolder(g, static_cast<std::uint32_t>(c), parent);
+                } else if (stray.size() < MaxStrayFolderStarts) {
+                    stray.push_back(
+                        {ClusterToSector(v, static_cast<std::uint32_t>(c)), StrayCluster(b)});
                 }
             } else if (cl[0] != 0 && IsDirectoryContinuation(b)) {
                 session.folderClusters.Set(c);
                 session.folderContinuations.Set(c);
+            }
+            // Folders of an earlier layout with smaller clusters begin inside
+            // ours: a cheap look at each further sector finds them.
+            for (std::uint32_t k = 1;
+                 k < v.sectorsPerCluster && stray.size() < MaxStrayFolderStarts; ++k) {
+                const std::uint8_t* sp = cl + std::size_t{k} * SectorSize;
+                if (sp[0] == '.' && sp[32] == '.' && IsDirectoryStart(Bytes(sp, SectorSize)))
+                    stray.push_back({ClusterToSector(v, static_cast<std::uint32_t>(c)) + k,
+                                     StrayCluster(Bytes(sp, SectorSize))});
             }
             if (session.run.TreeBuildRunning.load(std::memory_order_relaxed) == 0) {
                 result.aborted = true;
@@ -469,6 +510,8 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
     run.sink.OnProgress({Phase::FolderSearch, 100, clusterCount, clusterCount});
     session.debug.Trace("Count=%llu", static_cast<unsigned long long>(found));
     result.directoryStarts = found;
+    if (!v.noFat)
+        OfferPreviousLayout(session, v, stray);
     SortFolderGroups(g, run);
     MergeFolderGroups(g);
     // The root folder is the tree's root whatever the search found: a volume

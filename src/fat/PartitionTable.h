@@ -58,6 +58,10 @@ struct VolumeLists {
     // primary GPT, ...), for the log.
     PartitionScheme scheme = PartitionScheme::None;
     std::string tableProblem;
+    // Set by the folder search when the current volume holds the intact folders
+    // of an earlier format with another layout: a further volume to offer
+    // ("Previous file system").
+    std::shared_ptr<LogicalDrive> PreviousVolume;
 };
 
 // The kind a type byte stands for when the partition's boot sector says nothing.
