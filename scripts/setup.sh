@@ -8,7 +8,7 @@ packages=(
     build-essential g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libudev-dev zlib1g-dev
     libcurl4-openssl-dev python3-pyftpdlib
-    dosfstools mtools fdisk util-linux time clang-format
+    dosfstools mtools fdisk util-linux time clang-format exfatprogs
     clang libclang-rt-14-dev
 )
 

@@ -322,6 +322,7 @@ int PrintTree(const Session& session, const std::string& sourceName, bool json) 
         };
         // Positions and counts in 512-byte units; sectorSize is the volume's own.
         nlohmann::json volumeJson = {{"fileSystem", FileSystemName(v.Kind())},
+                                     {"label", Utf16ToUtf8(session.VolumeLabel)},
                                      {"sectorSize", v.bytesPerSector},
                                      {"sectorsPerCluster", v.sectorsPerCluster},
                                      {"fatSectors", v.fatSectors},
@@ -360,6 +361,9 @@ int PrintTree(const Session& session, const std::string& sourceName, bool json) 
         MarkResultPrinted();
         return Done;
     }
+    if (!session.VolumeLabel.empty())
+        std::printf("Volume label: %s\n",
+                    EscapeForListing(Utf16ToUtf8(session.VolumeLabel)).c_str());
     std::printf("%-8s %12s %10s %-19s  %s\n", "Mark", "Size", "Cluster", "Modified", "Path");
     WalkTree(root, "", true, [&](const DirNode& n, const std::string& path) {
         const char* mark = IsLostFolder(n)     ? "lost"

@@ -93,6 +93,7 @@ class Session {
     std::optional<ClusterUse> clusterUse;
     WorkingFatFile workingFat;
     std::optional<DirNode> DirTreeRoot;
+    std::u16string VolumeLabel; // from the root folder's label entry
     // 1 once a FAT scan information file was opened (the found-volumes display asks).
     std::uint8_t ScanInfoLoaded = 0;
     std::uint64_t filesCounter = 0;

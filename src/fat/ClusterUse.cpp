@@ -1,9 +1,26 @@
 #include "fat/ClusterUse.h"
 
+#include <algorithm>
+
 #include "core/Session.h"
 #include "fat/FatEntries.h"
 
 namespace qnfat {
+
+std::uint32_t EntryStamp(const DirNode& n) {
+    if (n.createDate != 0)
+        return static_cast<std::uint32_t>(n.createDate) << 16 | n.createTime;
+    return static_cast<std::uint32_t>(n.writeDate) << 16 | n.writeTime;
+}
+
+const LiveRun* ClusterUse::RunAt(std::uint32_t c) const {
+    auto it = std::upper_bound(runs.begin(), runs.end(), c,
+                               [](std::uint32_t x, const LiveRun& r) { return x < r.first; });
+    if (it == runs.begin())
+        return nullptr;
+    --it;
+    return c < it->end ? &*it : nullptr;
+}
 
 namespace {
 struct UseWalk {
@@ -20,12 +37,17 @@ struct UseWalk {
         return value != 0 && value != BadClusterMark(v.EntryBits());
     }
 
-    void MarkChain(std::uint32_t first, bool folder) {
+    void MarkChain(std::uint32_t first, bool folder, std::uint32_t stamp) {
         GetClusterList(session, first, static_cast<std::uint8_t>(v.fatType), chain);
-        for (std::uint32_t c : chain) {
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const std::uint32_t c = chain[i];
             use.live.Set(c);
             if (folder)
                 use.directory.Set(c);
+            if (i > 0 && use.runs.back().end == c && use.runs.back().stamp == stamp)
+                ++use.runs.back().end;
+            else
+                use.runs.push_back({c, c + 1, stamp});
         }
     }
 
@@ -42,7 +64,7 @@ struct UseWalk {
                 if (n.IsFolder())
                     use.directory.Set(n.firstCluster);
                 if (!n.IsDeleted() && !lost && n.firstCluster >= 2 && Allocated(n.firstCluster))
-                    MarkChain(n.firstCluster, n.IsFolder());
+                    MarkChain(n.firstCluster, n.IsFolder(), EntryStamp(n));
                 if (!n.children.empty())
                     stack.push_back({&n, lost});
             }
@@ -82,9 +104,12 @@ void MarkClusterUse(Session& session) {
     else
         use.directory.Reset(v.fatEntries);
     UseWalk walk{session, v, use, {}};
+    // The root folder is older than anything in it.
     if (!v.HasFixedRoot() && !v.noFat)
-        walk.MarkChain(v.rootCluster, true);
+        walk.MarkChain(v.rootCluster, true, 0);
     walk.Live(*session.DirTreeRoot);
+    std::sort(use.runs.begin(), use.runs.end(),
+              [](const LiveRun& a, const LiveRun& b) { return a.first < b.first; });
     walk.Overwritten(*session.DirTreeRoot);
 }
 

@@ -10,6 +10,7 @@
 namespace qnfat {
 
 class Session;
+struct DirNode;
 
 // A set of cluster numbers below a bound, one bit each.
 class ClusterSet {
@@ -32,10 +33,24 @@ class ClusterSet {
     std::uint64_t bound_ = 0;
 };
 
-struct ClusterUse {
-    ClusterSet live;      // chains of the live files and folders of the tree
-    ClusterSet directory; // clusters known to hold folder entries
+// A run of clusters of one live chain, and when its owner was written.
+struct LiveRun {
+    std::uint32_t first = 0, end = 0; // clusters first .. end - 1
+    std::uint32_t stamp = 0;          // FAT date << 16 | time
 };
+
+struct ClusterUse {
+    ClusterSet live;           // chains of the live files and folders of the tree
+    ClusterSet directory;      // clusters known to hold folder entries
+    std::vector<LiveRun> runs; // the live chains, by first cluster
+
+    // The run of a live chain that holds cluster c, or null.
+    const LiveRun* RunAt(std::uint32_t c) const;
+};
+
+// When an entry was written (its creation, else its last change), comparable
+// as one number; 0 when it carries no date.
+std::uint32_t EntryStamp(const DirNode& n);
 
 // Builds session.clusterUse from the rebuilt tree, the working FAT and the
 // folder clusters the search found, then marks as overwritten every file whose

@@ -139,6 +139,18 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) 
             direct = true;
             continue;
         }
+        // The volume label: a name for the volume, not a file to save.
+        if ((attr & 0x08) && !(attr & 0x10)) {
+            if (e[0] != 0xE5 && st.label.empty()) {
+                std::size_t n = 11;
+                while (n > 0 && e[n - 1] == ' ')
+                    --n;
+                st.label = Cp437ToUtf16(e.data(), n);
+            }
+            st.pending.clear();
+            o += 32;
+            continue;
+        }
         // An attribute of 0 is an ordinary file whose archive bit was cleared.
         if (e[0] == 0 || EndsDirectory(attr) || !ValidCaseByte(e[12])) {
             st.pending.clear();
@@ -248,6 +260,8 @@ struct TreeWalk {
         st.path = path;
         ReadDirectory(session, chain, st, &read);
         d.children = std::move(st.list);
+        if (depth == 0)
+            session.VolumeLabel = st.label;
 
         // Directories of the graph that this folder's folder entries do not name.
         // A file entry never stands for a directory: a deleted file whose cluster

@@ -74,6 +74,7 @@ struct DirectoryParse {
     std::u16string pending; // long name collected so far
     std::vector<DirNode> list;
     bool ended = false;
+    std::u16string label; // the volume label entry, when the folder holds one
 };
 
 // Parses one buffer of 32-byte entries. Returns 1 when the directory has ended, 0

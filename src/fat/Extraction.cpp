@@ -23,8 +23,11 @@ bool FatEntryOf(const Session& session, std::uint32_t cluster, std::uint32_t& va
 }
 } // namespace
 
-std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& file) {
+std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& file,
+                                        bool* overlapped) {
     std::vector<std::uint32_t> chain;
+    if (overlapped)
+        *overlapped = false;
     const LogicalDrive& v = *session.volumes.CurrentVolume;
     if (file.firstCluster < 2 || file.size == 0)
         return chain;
@@ -46,17 +49,29 @@ std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& f
 
     // The chain is gone (a deleted file, a card formatted again): the data
     // follows the first cluster through the clusters no live chain holds and
-    // that hold no folder, as the writing system allocated them.
-    const ClusterSet* folders = session.clusterUse ? &session.clusterUse->directory : nullptr;
+    // that hold no folder, as the writing system allocated them. A live file
+    // passed over that was written after this one may stand where its data
+    // was: the file is then not known to be whole.
+    const ClusterUse* use = session.clusterUse ? &*session.clusterUse : nullptr;
+    const std::uint32_t written =
+        file.writeDate != 0 ? static_cast<std::uint32_t>(file.writeDate) << 16 | file.writeTime
+                            : EntryStamp(file);
     const std::uint64_t limit = ReadableClusterLimit(v, session.Source().SizeSectors());
     const std::uint64_t stop =
         std::min<std::uint64_t>(limit, file.firstCluster + needed * 2 + DeletedSearchSlack);
     for (std::uint64_t c = file.firstCluster + 1u; c < stop && chain.size() < needed; ++c) {
+        const auto cluster = static_cast<std::uint32_t>(c);
         std::uint32_t value = 0;
-        if (!FatEntryOf(session, static_cast<std::uint32_t>(c), value))
+        if (!FatEntryOf(session, cluster, value))
             break;
-        if (value == 0 && !(folders && folders->Test(c)))
-            chain.push_back(static_cast<std::uint32_t>(c));
+        if (value != 0) {
+            const LiveRun* run = use ? use->RunAt(cluster) : nullptr;
+            if (overlapped && run && run->stamp != 0 && run->stamp >= written)
+                *overlapped = true;
+            continue;
+        }
+        if (!(use && use->directory.Test(c)))
+            chain.push_back(cluster);
     }
     return chain;
 }
@@ -68,7 +83,7 @@ int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunCon
     std::uint64_t remaining = file.size;
     if (remaining == 0)
         return 1;
-    std::vector<std::uint32_t> chain = FileClusters(session, file);
+    std::vector<std::uint32_t> chain = FileClusters(session, file, &report.overlapped);
 
     const std::uint32_t runMax = std::max<std::uint32_t>(1, MaxRunBytes / B);
     AlignedBuffer buf(static_cast<std::size_t>(runMax) * B);
@@ -201,10 +216,13 @@ struct TreeSaver {
                                item.output + ": cluster " + std::to_string(c)});
         // A file is "Completed" only when every byte came from its own clusters.
         std::string state;
-        if (n.IsOverwritten()) {
+        if (n.IsOverwritten() || report.overlapped) {
             item.status = "overwritten";
-            state = "overwritten: its first cluster now belongs to another file, whose bytes "
-                    "were saved under this name";
+            state = n.IsOverwritten()
+                        ? "overwritten: its first cluster now belongs to another file, whose "
+                          "bytes were saved under this name"
+                        : "overwritten in part: a file written later holds clusters where its "
+                          "data lay";
             ++result.overwrittenFiles;
         } else if (!report.unreadableClusters.empty()) {
             item.status = "unreadable clusters";

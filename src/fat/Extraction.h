@@ -18,6 +18,7 @@ struct ExtractReport {
     std::uint64_t written = 0;
     std::vector<std::uint32_t> unreadableClusters; // written as zeros
     std::uint64_t missingBytes = 0;                // the chain ran out: written as zeros
+    bool overlapped = false; // a later live file stands where its data may have lain
     bool writeFailed = false;
     std::string error;
 };
@@ -27,7 +28,10 @@ struct ExtractReport {
 // card formatted again; or overwritten) is read as undelete tools do: from its
 // first cluster on through the free clusters that hold no folder, until the
 // size is covered.
-std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& file);
+// `overlapped` (when given) is set when such a read passed over a live file
+// written after this one: its data may have lain there.
+std::vector<std::uint32_t> FileClusters(const Session& session, const DirNode& file,
+                                        bool* overlapped = nullptr);
 
 // Writes the file's bytes to `out`: exactly its size, an unreadable cluster as
 // zeros of its size so later bytes keep their offsets. 1 on success, 0 when a

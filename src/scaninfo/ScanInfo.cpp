@@ -152,6 +152,13 @@ bool PutExtension(const Session& session, const std::vector<PartitionEntry>* par
     if (partitions)
         for (const PartitionEntry& e : *partitions)
             EncodePartitionExtension(e, body);
+    // The volume label, as UTF-16 units after their count.
+    const std::size_t units = std::min<std::size_t>(session.VolumeLabel.size(), 255);
+    body.push_back(static_cast<std::uint8_t>(units));
+    for (std::size_t i = 0; i < units; ++i) {
+        body.push_back(static_cast<std::uint8_t>(session.VolumeLabel[i]));
+        body.push_back(static_cast<std::uint8_t>(session.VolumeLabel[i] >> 8));
+    }
     std::uint8_t head[8];
     std::memcpy(head, ScanInfoExtensionMagic, 4);
     put32(std::span<std::uint8_t>(head, 8), 4, static_cast<std::uint32_t>(body.size()));
@@ -230,6 +237,14 @@ bool ParseExtension(ScanInput& in, FatScanInfo& info, std::string* error) {
             *error = "its extension ends early or holds an unknown file system";
             return false;
         }
+    if (at >= b.size() || b.size() - at - 1 < std::size_t{b[at]} * 2) {
+        *error = "its extension ends early";
+        return false;
+    }
+    const std::size_t labelUnits = b[at++];
+    info.label.clear();
+    for (std::size_t i = 0; i < labelUnits; ++i, at += 2)
+        info.label.push_back(static_cast<char16_t>(le16(b, at)));
     if (at != b.size()) {
         *error = "its extension holds " + std::to_string(b.size() - at) + " bytes past its end";
         return false;
@@ -458,6 +473,7 @@ int ReadFatScanInfo(Session& session, const std::string& path, EventSink& sink) 
     session.workingFat.Swap(fat);
     TakeHeader(session, info.driveCode, info.sectors);
     session.SourceSectorSize = info.sourceSectorSize;
+    session.VolumeLabel = info.label;
     session.folderClusters = ClusterSet();
     MarkClusterUse(session);
     session.run.TracerMode.store(0);

@@ -47,6 +47,7 @@ struct FatScanInfo {
     LogicalDrive current;
     DirNode root;
     std::uint32_t sourceSectorSize = 512; // of the source the scan was made of
+    std::u16string label;                 // the volume label
 };
 
 struct TracerScanInfo {

@@ -105,10 +105,10 @@ TEST(ParseDirectoryCluster, WhichEntriesAreListedAndUnderWhatName) {
         {"attribute 0x18 ends", F("A.TXT") + F("B.TXT", 0x18) + F("C.TXT"), {"A.TXT"}, 1},
         {"attribute above 0x30 ends", F("A.TXT") + F("B.TXT", 0x31) + F("C.TXT"), {"A.TXT"}, 1},
         {"attribute 0xFF ends", F("A.TXT") + F("B.TXT", 0xFF), {"A.TXT"}, 1},
-        {"every attribute up to 0x30 but 0x18 is an entry",
+        {"every attribute up to 0x30 but 0x18 is an entry; the volume label names the volume",
          F("RO", 0x01) + F("HID", 0x02) + F("SYS", 0x04) + F("LABEL", 0x08) + F("DIR", 0x10) +
-             F("ARC", 0x20) + F("DIRARC", 0x30),
-         {"RO", "HID", "SYS", "LABEL", "DIR", "ARC", "DIRARC"},
+             F("ARC", 0x20) + F("DIRARC", 0x30) + F("LABEL2", 0x28),
+         {"RO", "HID", "SYS", "DIR", "ARC", "DIRARC"},
          1},
         {"size beyond the volume is dropped, exactly the volume is kept",
          F("BIG", 0x20, 3, 10000 * 512 + 1) + F("FULL", 0x20, 3, 10000 * 512),
@@ -156,6 +156,9 @@ TEST(ParseDirectoryCluster, WhichEntriesAreListedAndUnderWhatName) {
         ASSERT_FALSE(st.list.empty());
         EXPECT_EQ(st.list[0].isListHead, 1);
         EXPECT_EQ(st.list[0].name, u"D:\\#DR\\X");
+        if (std::string(c.what).find("volume label") != std::string::npos) {
+            EXPECT_EQ(st.label, u"LABEL") << "the first label, trailing blanks dropped";
+        }
     }
 }
 

@@ -1,0 +1,211 @@
+// Volumes as ordinary tools make them, listed and recovered through the command
+// line: every FAT type, root folder size, sector size and FAT count mkfs.fat
+// offers, with and without a partition table whose type byte may say another
+// thing than the volume holds. Each must list every live file with its size,
+// give each back byte-identical and list the deleted file.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <random>
+
+#include "support/HostTree.h"
+#include "support/ImageBuilder.h"
+#include "support/SampleDisk.h"
+
+namespace qnfat::test {
+namespace {
+
+std::string RandomText(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+struct MediaCase {
+    const char* name;
+    std::uint64_t bytes;           // of the image
+    const char* table;             // sfdisk script, or "" for a volume at sector 0
+    std::uint64_t offset;          // first sector of the volume (512-byte units)
+    std::vector<std::string> mkfs; // mkfs.fat options
+    const char* fileSystem;        // what the volume list and the tree say it holds
+    std::uint32_t sectorSize;      // the volume's own
+    bool rootOnly = false;         // files in the root folder only
+};
+
+std::ostream& operator<<(std::ostream& os, const MediaCase& c) {
+    return os << c.name;
+}
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+const MediaCase Cases[] = {
+    {"Floppy12", 1474560, "", 0, {"-F", "12"}, "FAT12", 512},
+    {"Fat12Sectors4096", 8 * MiB, "", 0, {"-F", "12", "-S", "4096"}, "FAT12", 4096},
+    {"Fat16Root64", 32 * MiB, "", 0, {"-F", "16", "-r", "64"}, "FAT16", 512},
+    {"Fat16Root256", 32 * MiB, "", 0, {"-F", "16", "-r", "256"}, "FAT16", 512},
+    {"Fat16Root1024", 64 * MiB, "", 0, {"-F", "16", "-r", "1024"}, "FAT16", 512},
+    {"Fat16Clusters64K", 1024 * MiB, "", 0, {"-F", "16", "-s", "128"}, "FAT16", 512},
+    {"Fat16Sectors1024", 128 * MiB, "", 0, {"-F", "16", "-S", "1024"}, "FAT16", 1024},
+    {"Fat16Sectors2048", 200 * MiB, "", 0, {"-F", "16", "-S", "2048"}, "FAT16", 2048},
+    {"Fat16Sectors4096", 256 * MiB, "", 0, {"-F", "16", "-S", "4096"}, "FAT16", 4096},
+    {"Fat32", 100 * MiB, "", 0, {"-F", "32"}, "FAT32", 512},
+    {"Fat32Sectors4096", 512 * MiB, "", 0, {"-F", "32", "-S", "4096"}, "FAT32", 4096},
+    {"Fat32OneFat", 100 * MiB, "", 0, {"-F", "32", "-f", "1"}, "FAT32", 512},
+    {"Fat16RootOnly", 64 * MiB, "", 0, {"-F", "16"}, "FAT16", 512, true},
+    {"Fat32RootOnlyInTable",
+     100 * MiB,
+     "label: dos\nstart=2048, type=c\n",
+     2048,
+     {"-F", "32"},
+     "FAT32",
+     512,
+     true},
+    // fdisk leaves 0x83 on a partition mkfs.vfat then formats.
+    {"Fat32InLinuxPartition",
+     100 * MiB,
+     "label: dos\nstart=2048, type=83\n",
+     2048,
+     {"-F", "32"},
+     "FAT32",
+     512},
+    {"Fat32InFat16Partition",
+     100 * MiB,
+     "label: dos\nstart=2048, type=6\n",
+     2048,
+     {"-F", "32"},
+     "FAT32",
+     512},
+    {"Fat16InFat32Partition",
+     64 * MiB,
+     "label: dos\nstart=2048, type=b\n",
+     2048,
+     {"-F", "16"},
+     "FAT16",
+     512},
+};
+
+class RealMedia : public ::testing::TestWithParam<MediaCase> {};
+
+TEST_P(RealMedia, ListsAndRecoversEveryFile) {
+    const MediaCase& c = GetParam();
+    TempDir dir;
+    const std::string image = dir.file("disk.img");
+    CreateSparseFile(image, c.bytes);
+    if (*c.table)
+        Partition(image, c.table);
+    std::vector<std::string> mkfs{"mkfs.fat", "-i", "1234ABCD"};
+    mkfs.insert(mkfs.end(), c.mkfs.begin(), c.mkfs.end());
+    if (c.offset) {
+        mkfs.insert(mkfs.end(), {"--offset", std::to_string(c.offset), image,
+                                 std::to_string((c.bytes / 512 - c.offset) / 2)});
+    } else {
+        mkfs.push_back(image);
+    }
+    RunCommandChecked(mkfs);
+    const FatVolume vol{image, c.offset};
+
+    // Files of a few clusters, long names, one deleted.
+    std::map<std::string, std::string> files{
+        {"Holiday Photo 2024.jpg", RandomText(70000, 1)},
+        {"Letter to Grandma.txt", "Dear Grandma, the card came back.\n"},
+        {"README.TXT", RandomText(9000, 2)},
+    };
+    if (!c.rootOnly) {
+        MkDir(vol, "Sub Folder");
+        files["Sub Folder/Budget 2024.csv"] = RandomText(41000, 3);
+    }
+    for (const auto& [path, bytes] : files)
+        WriteFile(vol, path, bytes);
+    WriteFile(vol, "Old Notes.txt", RandomText(3000, 4));
+    Delete(vol, "Old Notes.txt");
+
+    RunResult partitions = Qnfat({"partitions", image, "--json"});
+    ASSERT_EQ(partitions.exitCode, 0) << partitions.err;
+    auto rows = nlohmann::json::parse(partitions.out)["rows"];
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["fileSystem"], c.fileSystem);
+
+    RunResult tree = Qnfat({"tree", image, "--json"});
+    ASSERT_EQ(tree.exitCode, 0) << tree.err;
+    auto out = nlohmann::json::parse(tree.out);
+    EXPECT_EQ(out["volume"]["fileSystem"], c.fileSystem);
+    EXPECT_EQ(out["volume"]["sectorSize"], c.sectorSize);
+    std::map<std::string, nlohmann::json> listed;
+    for (const auto& e : out["entries"])
+        listed[e["path"].get<std::string>()] = e;
+    for (const MdirEntry& e : ListAll(vol)) {
+        SCOPED_TRACE(e.path);
+        ASSERT_TRUE(listed.count(e.path));
+        EXPECT_EQ(listed[e.path]["size"], e.size);
+        EXPECT_FALSE(listed[e.path]["deleted"].get<bool>());
+    }
+    ASSERT_TRUE(listed.count("Old Notes.txt"));
+    EXPECT_TRUE(listed["Old Notes.txt"]["deleted"].get<bool>());
+
+    const std::string outDir = dir.file("out");
+    RunResult recover = Qnfat({"recover", image, "--out", outDir});
+    EXPECT_EQ(recover.exitCode, 0) << recover.err;
+    Listing saved = ListHost(outDir + "/#DR");
+    for (const auto& [path, bytes] : files) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(saved.files.count(path));
+        EXPECT_TRUE(saved.files[path] == bytes);
+    }
+    EXPECT_TRUE(saved.files["Old Notes.txt"] == RandomText(3000, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, RealMedia, ::testing::ValuesIn(Cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// What this version cannot rebuild is named, never called damaged or empty.
+TEST(RealMediaOther, ExfatIsNamedAndRefusedWithWhatToDo) {
+    TempDir dir;
+    const std::string image = dir.file("sdxc.img");
+    CreateSparseFile(image, 64 * MiB);
+    Partition(image, "label: dos\nstart=2048, type=7\n");
+    // mkfs.exfat formats whole files only: the partition is made aside and put in place.
+    const std::string part = dir.file("part.img");
+    CreateSparseFile(part, 63 * MiB);
+    RunCommandChecked({"mkfs.exfat", part});
+    RunCommandChecked({"dd", "if=" + part, "of=" + image, "bs=512", "seek=2048",
+                       "conv=notrunc,sparse", "status=none"});
+
+    RunResult partitions = Qnfat({"partitions", image, "--json"});
+    ASSERT_EQ(partitions.exitCode, 0) << partitions.err;
+    EXPECT_EQ(nlohmann::json::parse(partitions.out)["rows"][0]["fileSystem"], "exFAT");
+
+    RunResult chosen = Qnfat({"tree", image, "--volume", "1"});
+    EXPECT_EQ(chosen.exitCode, 1);
+    EXPECT_NE(chosen.err.find("Volume 1 holds exFAT, which this version cannot rebuild. Use carve "
+                              "to recover its files by content."),
+              std::string::npos)
+        << chosen.err;
+    RunResult any = Qnfat({"tree", image, "--json"});
+    EXPECT_EQ(any.exitCode, 1);
+    EXPECT_NE(any.err.find("Logical Drive(1) holds exFAT"), std::string::npos) << any.err;
+    // Asked for JSON, a failure answers in JSON too.
+    EXPECT_NE(nlohmann::json::parse(any.out)["error"].get<std::string>().find("exFAT"),
+              std::string::npos);
+}
+
+TEST(RealMediaOther, SourcesThatAreNoDiskSaySo) {
+    TempDir dir;
+    const std::string empty = dir.file("empty.img");
+    CreateSparseFile(empty, 0);
+    struct Case {
+        std::string source, says;
+    } cases[] = {{dir.path(), "is a folder"}, {empty, "is empty"}, {"/dev/null", "special file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        RunResult r = Qnfat({"tree", c.source});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+} // namespace
+} // namespace qnfat::test
