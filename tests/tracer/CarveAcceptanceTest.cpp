@@ -7,13 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Session.h"
-#include "tracer/Tracer.h"
 #include "support/SampleDisk.h"
+#include "tracer/Tracer.h"
 #include "tracer/TracerFixtures.h"
 
 namespace qnfat::test {
 namespace {
-
 
 struct Planted {
     std::string file;

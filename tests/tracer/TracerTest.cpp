@@ -254,7 +254,7 @@ TEST(TracerRun, SourcesPastTwoTebibytesKeepFullSectorNumbers) {
     TraceResult result = TraceSectors(r.session, r.run);
     EXPECT_EQ(result.scanSectorCount, big);
     SourceWindow window(r.session.Source());
-    EXPECT_EQ(AddTracedFile(r.session, big - 90, r.session.SignatureList[0], NoTrim, window),
+    EXPECT_EQ(AddTracedFile(r.session, big - 90, r.session.SignatureList[0], NoTrim, window).length,
               90u * 512);
     const TracedNode& file = r.session.TracedTreeRoot.children[1].children[1].children[1];
     EXPECT_EQ(file.name, "4294967306.jpg");
@@ -269,10 +269,11 @@ TEST(TracedNodeRecord, LayoutAndHighSectorBytes) {
     n.size = 0x0000000123456789ull;
     n.startSector = 0x0000000500005000ull;
     n.checked = 1;
+    n.end = TracedEnd::MaxSize;
     std::uint8_t raw[TracedNodeRecordSize];
     EncodeTracedNode(n, true, raw);
     const std::uint8_t expected[TracedNodeRecordSize] = {
-        1,    0,    0,    0,    1,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // name, type, reserved
+        1,    0,    0,    0,    1,    2, 0, 0, 0, 0, 0, 0, 0, 0, 0, // name, type, end, reserved
         0x89, 0x67, 0x45, 0x23, 0x01, 0, 0, 0,                      // size low, high
         5,    0,    0,    0,                                        // start sector, high 32 bits
         0x00, 0x50, 0x00, 0x00,                                     // start sector, low 32 bits
@@ -286,6 +287,7 @@ TEST(TracedNodeRecord, LayoutAndHighSectorBytes) {
     EXPECT_TRUE(next);
     EXPECT_EQ(back.startSector, n.startSector);
     EXPECT_EQ(back.size, n.size);
+    EXPECT_EQ(back.end, TracedEnd::MaxSize);
 }
 
 std::vector<SignatureRecord> ZipFamily(std::initializer_list<const char*> extensions) {
