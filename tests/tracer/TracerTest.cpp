@@ -356,5 +356,83 @@ TEST(TracerContainers, CameraRawFilesByTheirMaker) {
     }
 }
 
+SignatureRecord PlainText() {
+    SignatureRecord r = Record("txt", "Documents", {}, 0, 16, KindText, EndRule::Text);
+    r.headerCheck = HeaderCheck::Text;
+    return r;
+}
+
+std::vector<std::uint8_t> TextOf(std::size_t bytes, const std::string& line) {
+    std::string t;
+    while (t.size() < bytes)
+        t += line;
+    t.resize(bytes);
+    return {t.begin(), t.end()};
+}
+
+// A run of text sectors is one file from its first sector to its last text
+// byte; a run that a traced file already covers, or that starts where a
+// signature traced a file, is not traced again; binary ends a run.
+TEST(TracerPlainText, EachRunOfTextSectorsIsOneFile) {
+    Scan r(200);
+    r.sparse->Plant(10, TextOf(1300, "date,amount\n2024-06-01,950\n"));
+    auto note = TextOf(700, "Call the bank about the loan.\n");
+    r.sparse->Plant(20, note);
+    r.sparse->Plant(22, RandomBytes(512, 1)); // binary right after the text
+    auto html = TextOf(2000, "<p>a web page</p>\n");
+    const std::string head = "<!DOCTYPE html>\n";
+    std::copy(head.begin(), head.end(), html.begin());
+    r.sparse->Plant(40, html);
+    // A PDF whose second sector on is text: its content, not a note.
+    auto pdf = TextOf(3000, "1 0 obj << /Type /Page >> endobj\n");
+    const std::string pdfHead = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::copy(pdfHead.begin(), pdfHead.end(), pdf.begin());
+    pdf[20] = 0x01;
+    const std::string tail = "\n%%EOF\n";
+    std::copy(tail.begin(), tail.end(), pdf.end() - static_cast<long>(tail.size()));
+    r.sparse->Plant(60, pdf);
+    SignatureRecord htmlRecord =
+        Record("html", "Documents", B("<!DOCTYPE html"), 0, 4, 0, EndRule::Text);
+    htmlRecord.headerCheck = HeaderCheck::Text;
+    SignatureRecord pdfRecord = Record("pdf", "Documents", B("%PDF-"), 0, 64, 0, EndRule::Pdf);
+    pdfRecord.headerCheck = HeaderCheck::Pdf;
+    r.Trace({htmlRecord, pdfRecord, PlainText()});
+    using File = std::pair<std::string, std::uint64_t>;
+    EXPECT_EQ(r.Files(),
+              (std::vector<File>{
+                  {"10.txt", 1300}, {"20.txt", 700}, {"40.html", 2000}, {"60.pdf", 3000}}));
+    // Off (the default): no text files.
+    Scan off(200);
+    off.sparse->Plant(10, TextOf(1300, "date,amount\n"));
+    off.Trace({htmlRecord});
+    EXPECT_TRUE(off.Files().empty());
+}
+
+// A header that fails its check traces nothing; a file whose end is not
+// found is cut at the maximum size and marked so.
+TEST(TracerHeaderChecks, RefusedHeadersAndFilesWithoutAnEnd) {
+    Scan r(20'000);
+    auto swf = B("CWS");
+    swf.push_back(126); // no Flash version
+    r.sparse->Plant(100, swf);
+    std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F',  'I',  'F', 0, 1, 1,
+                                      0,    0,    1,    0,    1, 0,  0,   0xFF, 0xDB, 0,   4, 0, 0};
+    r.sparse->Plant(300, jpeg); // no scan, no end: cut at 2 MiB
+    SignatureRecord swfRecord = Record("swf", "Video", B("CWS"), 0, 32, 0, EndRule::Swf);
+    swfRecord.headerCheck = HeaderCheck::Swf;
+    SignatureRecord jpgRecord = Record("jpg", "Images", {0xFF, 0xD8, 0xFF}, 0, 2, 0, EndRule::Jpeg);
+    jpgRecord.headerCheck = HeaderCheck::Jpeg;
+    TraceResult result = r.Trace({swfRecord, jpgRecord});
+    EXPECT_EQ(result.refusedHeaders, 1u);
+    EXPECT_EQ(result.maxSizeFiles, 1u);
+    using File = std::pair<std::string, std::uint64_t>;
+    ASSERT_EQ(r.Files(), (std::vector<File>{{"300.jpg", 2u << 20}}));
+    std::vector<TracedEnd> ends;
+    ForEachTracedFile(
+        r.session.TracedTreeRoot,
+        [&](const TracedNode&, const TracedNode&, const TracedNode& f) { ends.push_back(f.end); });
+    EXPECT_EQ(ends, std::vector<TracedEnd>{TracedEnd::MaxSize});
+}
+
 } // namespace
 } // namespace qnfat::test
