@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <map>
+
 #include "core/Session.h"
 #include "support/SampleDisk.h"
 #include "tracer/Tracer.h"
@@ -170,9 +173,90 @@ TEST(CarveFalseFiles, RandomDataYieldsAlmostNothing) {
     PauseGate gate;
     RunContext run{sink, gate};
     TraceResult result = RunTracer(session, run);
-    std::printf("false files on 64 MiB of random data with %zu records active: %llu\n",
-                session.SignatureList.size(), static_cast<unsigned long long>(result.tracedFiles));
+    std::printf("false files on 64 MiB of random data with %zu records active: %llu (%llu headers "
+                "refused)\n",
+                session.SignatureList.size(), static_cast<unsigned long long>(result.tracedFiles),
+                static_cast<unsigned long long>(result.refusedHeaders));
     EXPECT_LE(result.tracedFiles, 5u);
+    // Noise never makes a file that runs to the maximum size.
+    EXPECT_EQ(result.maxSizeFiles, 0u);
+}
+
+// A camera card (FAT16, 4 KiB clusters) holding photos, videos, documents and
+// notes, quick-formatted afterwards as a camera does: the files' sectors stay,
+// the folders are gone. Carving every type gives every file back byte for byte
+// (the notes as text) and no false file above 1 MiB.
+class CarveCard : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        const std::string files = dir_->file("files"), card = dir_->file("card.img");
+        RunCommandChecked({PythonWithPillow(),
+                           std::string(QNFAT_SOURCE_DIR) + "/tests/tracer/make_card.py", files});
+        CreateSparseFile(card, 64u << 20);
+        FatVolume vol = Format(card, 0, 131072, 16, 8);
+        for (const auto& entry : std::filesystem::directory_iterator(files)) {
+            CopyIn(vol, entry.path().string(), entry.path().filename().string());
+            originals_.emplace_back(entry.path().filename().string(),
+                                    FileBytes(entry.path().string()));
+        }
+        Format(card, 0, 131072, 16, 8);
+        RunResult r = Qnfat({"carve", card, "--all", "--json", "--out", dir_->file("out")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        result_ = nlohmann::json::parse(r.out);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string PythonWithPillow() {
+        // Debian's Pillow belongs to Debian's interpreter.
+        return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    }
+    static std::vector<std::uint8_t> Saved(const nlohmann::json& f) {
+        return FileBytes(dir_->file("out") + "/#DR/" + f["category"].get<std::string>() + "/" +
+                         f["extension"].get<std::string>() + "/" + f["name"].get<std::string>());
+    }
+    // The original that these bytes are, or "".
+    static std::string Original(const std::vector<std::uint8_t>& bytes) {
+        for (const auto& [name, data] : originals_)
+            if (data == bytes)
+                return name;
+        return "";
+    }
+    static inline TempDir* dir_ = nullptr;
+    static inline std::vector<std::pair<std::string, std::vector<std::uint8_t>>> originals_;
+    static inline nlohmann::json result_;
+};
+
+TEST_F(CarveCard, NoFalseFileAboveOneMebibyte) {
+    int large = 0;
+    for (const auto& f : result_["files"]) {
+        if (f["size"].get<std::uint64_t>() <= (1u << 20))
+            continue;
+        ++large;
+        EXPECT_NE(Original(Saved(f)), "")
+            << f["name"] << " (" << f["size"] << " bytes) is no file of the card";
+        EXPECT_EQ(f["endFound"], true) << f["name"];
+    }
+    EXPECT_GE(large, 8); // photos, videos, the PDF, the ZIP, the CSV, a PNG
+}
+
+TEST_F(CarveCard, EveryFileComesBackIncludingTheNotes) {
+    std::map<std::string, std::string> found; // original → extension traced as
+    for (const auto& f : result_["files"]) {
+        const std::string original = Original(Saved(f));
+        if (!original.empty())
+            found[original] = f["extension"];
+    }
+    for (const auto& [name, data] : originals_)
+        EXPECT_TRUE(found.count(name)) << name << " was not carved byte-identical";
+    EXPECT_EQ(found["notes.txt"], "txt");
+    EXPECT_EQ(found["expenses.csv"], "txt");
+    EXPECT_EQ(found["index.html"], "html");
+    EXPECT_EQ(found["minutes.docx"], "docx");
+    // Nothing else was traced: no file begins inside another one.
+    EXPECT_EQ(result_["files"].size(), originals_.size());
 }
 
 } // namespace

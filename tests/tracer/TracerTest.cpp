@@ -230,6 +230,7 @@ TEST(TracerRun, AbortKeepsWhatWasTracedAndUnreadableSectorsReadAsZeros) {
     o.blocksPerRead = 1;
     TraceResult result = r.Trace({Record("mk", "M", B("MARK"))}, o);
     EXPECT_TRUE(result.aborted);
+    EXPECT_EQ(result.sectorsTested, 16u * 63); // the blocks before the abort, not the source
     EXPECT_EQ(result.unreadableSectors, 1u);
     using File = std::pair<std::string, std::uint64_t>;
     EXPECT_EQ(r.Files(), (std::vector<File>{{"5.mk", (2000u - 5) * 512}}));
