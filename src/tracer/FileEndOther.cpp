@@ -4,6 +4,10 @@
 
 #include "tracer/FileEnd.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qnfat::fileend {
 
 namespace {
@@ -326,7 +330,28 @@ bool PlausibleText(const std::uint8_t* p, std::size_t n) {
     return Utf8(p, n) || ascii * 4 >= n * 3;
 }
 
+// True when one of the first 16 bytes is no text byte: most sectors of
+// binary data, told apart in a few instructions since every sector is asked.
+bool NoTextIn16(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low =
+        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+    const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
+                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\f')),
+                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+    const __m128i bad =
+        _mm_or_si128(_mm_andnot_si128(space, low), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+    return _mm_movemask_epi8(bad) != 0;
+#else
+    return TextRunLength(p, 16) < 16;
+#endif
+}
+
 bool TextSector(const std::uint8_t* sector) {
+    if (NoTextIn16(sector))
+        return false;
     const std::size_t text = TextRunLength(sector, 512);
     if (text < 512) {
         if (text < 16)
