@@ -11,6 +11,7 @@
 
 #include "core/Session.h"
 #include "support/SampleDisk.h"
+#include "tracer/SignatureTable.h"
 #include "tracer/Tracer.h"
 #include "tracer/TracerFixtures.h"
 
@@ -157,6 +158,84 @@ TEST(CarveCli, Errors) {
     r = Qnfat({"carve", "--list-types", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GE(nlohmann::json::parse(r.out)["types"].size(), 300u);
+}
+
+// A file whose end is not found is cut at the maximum size (here the end of
+// the source) and says so in both listings; one whose end is found does not.
+TEST(CarveCli, FilesWithNoEndFoundAreMarked) {
+    TempDir dir;
+    std::vector<std::uint8_t> image(512 * 200, 0);
+    const auto gif = FileBytes(SamplesDir() + "/image.gif");
+    std::copy(gif.begin(), gif.end(), image.begin() + 512 * 10);
+    // A JPEG cut after its tables: no scan, no end-of-image marker.
+    const auto jpeg = FileBytes(SamplesDir() + "/photo.jpg");
+    std::copy(jpeg.begin(), jpeg.begin() + 200, image.begin() + 512 * 50);
+    std::ofstream(dir.file("cut.img"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+
+    RunResult r = Qnfat({"carve", dir.file("cut.img"), "--types", "jpg,gif", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto out = nlohmann::json::parse(r.out);
+    ASSERT_EQ(out["files"].size(), 2u);
+    for (const auto& f : out["files"]) {
+        const bool isJpeg = f["extension"] == "jpg";
+        EXPECT_EQ(f["endFound"], !isJpeg) << f["name"];
+        EXPECT_EQ(f["size"], isJpeg ? (200u - 50) * 512 : gif.size()) << f["name"];
+    }
+    EXPECT_EQ(out["summary"]["noEndFound"], 1);
+
+    r = Qnfat({"carve", dir.file("cut.img"), "--types", "jpg,gif"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(
+        r.out.find(
+            "50.jpg                   start           50           76800 bytes  (no end found)\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("10.gif                   start           10  " +
+                         std::string(14 - std::to_string(gif.size()).size(), ' ') +
+                         std::to_string(gif.size()) + " bytes\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 file has no end found"), std::string::npos) << r.out;
+}
+
+// Without --signatures the database is looked for beside the program, then in
+// ../share/qnfat (an install moved as a whole); the readable table is taken
+// where a Signature file is; a database that cannot be read names itself.
+TEST(CarveCli, TheDatabaseIsFoundBesideAndAboveAMovedProgram) {
+    TempDir root;
+    std::filesystem::create_directories(root.file("bin"));
+    std::filesystem::create_directories(root.file("share/qnfat"));
+    const std::string program = root.file("bin/qnfat");
+    std::filesystem::copy_file(QNFAT_CLI, program);
+    auto types = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {program, "carve", "--list-types", "--json"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        RunResult r = RunCommand(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> extensions;
+        const auto listed = nlohmann::json::parse(r.out);
+        for (const auto& t : listed["types"])
+            extensions.push_back(t["extension"]);
+        return extensions;
+    };
+    ASSERT_TRUE(WriteSignatureFile(root.file("share/qnfat/Signature"),
+                                   {Record("one", "Test", B("ONE!"))}, nullptr));
+    EXPECT_EQ(types({}), std::vector<std::string>{"one"});
+    ASSERT_TRUE(WriteSignatureFile(
+        root.file("bin/Signature"),
+        {Record("two", "Test", B("TWO!")), Record("three", "Test", B("3333"))}, nullptr));
+    EXPECT_EQ(types({}), (std::vector<std::string>{"two", "three"}));
+    EXPECT_GE(
+        types({"--signatures", std::string(QNFAT_SOURCE_DIR) + "/data/signatures.txt"}).size(),
+        300u);
+
+    RunResult r =
+        RunCommand({program, "carve", "/dev/null", "--signatures", root.file("none/Signature")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Failed to retrieve signatures information"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(root.file("none/Signature")), std::string::npos) << r.err;
 }
 
 // 64 MiB of random bytes with every type of the database active.
