@@ -126,8 +126,20 @@ bool Jpeg(SourceWindow& w) {
     // frame header: what an encoder writes first. The next marker follows it.
     const bool first = (m >= 0xE0 && m <= 0xEF) || m == 0xFE || m == 0xDB || m == 0xC4 ||
                        m == 0xDD || (m >= 0xC0 && m <= 0xC2);
+    if (!first)
+        return false;
+    // A JFIF header is checked field by field; any other first segment must be
+    // followed by the next marker.
+    if (m == 0xE0 && w.Equals(6, "JFIF\0")) {
+        auto major = w.U8(11), minor = w.U8(12), units = w.U8(13);
+        auto x = w.Be16(14), y = w.Be16(16);
+        auto thumbWidth = w.U8(18), thumbHeight = w.U8(19);
+        return InRange8(major, 1, 1) && InRange8(minor, 0, 2) && InRange8(units, 0, 2) &&
+               InRange16(x, 1, 65535) && InRange16(y, 1, 65535) && thumbWidth && thumbHeight &&
+               *length == 16u + 3u * *thumbWidth * *thumbHeight;
+    }
     auto next = w.U8(4ull + *length);
-    return first && next && *next == 0xFF;
+    return next && *next == 0xFF;
 }
 
 bool Png(SourceWindow& w) {

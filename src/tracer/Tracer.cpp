@@ -677,6 +677,7 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
                 const std::uint64_t skip = (next - batch) / batchSectors * batchSectors;
                 result.sectorsTested += std::min(skip, count - batch);
                 batch += skip - batchSectors;
+                scanner.previousText = false; // a hole reads as zeros: no text
                 if (session.run.TracerRunning.load(std::memory_order_relaxed) == 0) {
                     result.aborted = true;
                     return result;

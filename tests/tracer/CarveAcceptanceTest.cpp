@@ -200,6 +200,33 @@ TEST(CarveCli, FilesWithNoEndFoundAreMarked) {
     EXPECT_NE(r.out.find("1 file has no end found"), std::string::npos) << r.out;
 }
 
+// Plain text on both sides of a sparse image's hole: the hole is passed over
+// unread and still ends the first run.
+TEST(CarveCli, TextRunsAroundAHoleAreTwoFiles) {
+    TempDir dir;
+    std::string text;
+    // Text up to the end of the scan's first read (63 × 32 sectors), then the hole.
+    const std::size_t firstRead = 63 * 32 * 512;
+    while (text.size() < firstRead)
+        text += "2024-06-01,rent,950.00\n";
+    text.resize(firstRead);
+    {
+        std::ofstream out(dir.file("holes.img"), std::ios::binary);
+        out << text;
+        out.seekp(64 << 20);
+        out << "Notes after the hole.\n";
+        out.seekp((64 << 20) + (1 << 20) - 1);
+        out.put('\0');
+    }
+    RunResult r = Qnfat({"carve", dir.file("holes.img"), "--types", "txt", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto out = nlohmann::json::parse(r.out);
+    ASSERT_EQ(out["files"].size(), 2u) << r.out;
+    EXPECT_EQ(out["files"][0]["size"], firstRead);
+    EXPECT_EQ(out["files"][1]["startSector"], (64u << 20) / 512);
+    EXPECT_EQ(out["files"][1]["size"], 22u);
+}
+
 // Without --signatures the database is looked for beside the program, then in
 // ../share/qnfat (an install moved as a whole); the readable table is taken
 // where a Signature file is; a database that cannot be read names itself.
