@@ -189,6 +189,10 @@ enum class HeaderCheck : std::uint8_t {
     Dwg,
     Glb,
     Ply,
+    Rar,
+    Ar,
+    Crx,
+    PasswordSafe,
     Count
 };
 
@@ -286,6 +290,10 @@ inline constexpr HeaderCheckName HeaderCheckNames[] = {
     {HeaderCheck::Dwg, "dwg"},
     {HeaderCheck::Glb, "glb"},
     {HeaderCheck::Ply, "ply"},
+    {HeaderCheck::Rar, "rar"},
+    {HeaderCheck::Ar, "ar"},
+    {HeaderCheck::Crx, "crx"},
+    {HeaderCheck::PasswordSafe, "psafe3"},
 };
 
 inline bool HeaderCheckFromName(std::string_view name, HeaderCheck& check) {

@@ -973,6 +973,43 @@ bool Ply(SourceWindow& w) {
     return w.Equals(4, "format ") || w.Equals(4, "comment ") || w.Equals(4, "obj_info ");
 }
 
+// RAR 1.5 to 4: the archive header block; RAR 5: the main archive header.
+bool Rar(SourceWindow& w) {
+    if (w.Equals(0, "Rar!\x1A\x07\x01\x00")) {
+        auto size = w.U8(12), type = w.U8(13);
+        return size && *size >= 3 && *size < 0x80 && type && *type == 1;
+    }
+    auto type = w.U8(9);
+    auto size = w.Le16(12);
+    return type && *type == 0x73 && size && *size >= 13 && *size < 1024;
+}
+
+// The first member header: a decimal size and the "`\n" that ends it.
+bool Ar(SourceWindow& w) {
+    const std::uint8_t* h = w.Peek(8, 60);
+    if (!h || h[58] != '`' || h[59] != '\n')
+        return false;
+    bool digit = false;
+    for (int i = 48; i < 58; ++i) {
+        if (IsDigit(h[i]))
+            digit = true;
+        else if (h[i] != ' ')
+            return false;
+    }
+    return digit;
+}
+
+bool Crx(SourceWindow& w) {
+    auto version = w.Le32(4), header = w.Le32(8);
+    return InRange(version, 2, 3) && InRange(header, 1, 1u << 20);
+}
+
+// Password Safe 3: random salt and keys, then a key-stretching iteration
+// count of at least 2048.
+bool PasswordSafe(SourceWindow& w) {
+    return InRange(w.Le32(36), 2048, 1u << 26);
+}
+
 // The first sector of a text format: text for at least 32 bytes past the
 // pattern, or a short file's text and then zeros.
 bool TextHeader(SourceWindow& w, std::uint32_t patternEnd) {
@@ -1167,6 +1204,14 @@ bool HeaderPlausible(HeaderCheck check, SourceWindow& w, std::uint32_t patternEn
         return Glb(w);
     case HeaderCheck::Ply:
         return Ply(w);
+    case HeaderCheck::Rar:
+        return Rar(w);
+    case HeaderCheck::Ar:
+        return Ar(w);
+    case HeaderCheck::Crx:
+        return Crx(w);
+    case HeaderCheck::PasswordSafe:
+        return PasswordSafe(w);
     }
     return true;
 }

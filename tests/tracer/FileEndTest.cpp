@@ -165,7 +165,7 @@ bool Plausible(HeaderCheck check, std::vector<std::uint8_t> bytes, std::uint32_t
 TEST(HeaderCheck, EveryTypesPatternFollowedByNoiseIsRefused) {
     int weak = 0;
     for (const SignatureRecord& r : Table()) {
-        if (r.kind == KindText)
+        if (r.kind == KindText || r.headerCheck == HeaderCheck::None)
             continue;
         int passed = 0;
         constexpr int Rounds = 64;

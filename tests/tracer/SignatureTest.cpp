@@ -222,8 +222,12 @@ TEST(SignatureDatabase, BuiltFileMatchesTheTableAndKeepsItsPromises) {
             EXPECT_GE(r.patternLength, 3) << r.name;
         }
         // A match that cannot be checked would make a file of the maximum size
-        // out of any few bytes that carry the pattern: every type is checked.
-        EXPECT_NE(r.headerCheck, HeaderCheck::None) << r.name;
+        // out of any few bytes that carry the pattern: every type is checked,
+        // but for patterns too long for chance to make (a compressed body
+        // right after them has no header to check).
+        if (r.patternLength < 8) {
+            EXPECT_NE(r.headerCheck, HeaderCheck::None) << r.name;
+        }
         EXPECT_TRUE(r.PatternFits()) << r.name;
         extensions.insert(r.extension);
         kinds[r.kind].insert(r.extension);
