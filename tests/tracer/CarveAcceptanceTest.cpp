@@ -174,16 +174,22 @@ TEST(CarveCli, FilesWithNoEndFoundAreMarked) {
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
 
-    RunResult r = Qnfat({"carve", dir.file("cut.img"), "--types", "jpg,gif", "--json"});
+    RunResult r = Qnfat({"carve", dir.file("cut.img"), "--types", "jpg,gif", "--json",
+                         "--save-scan", dir.file("cut.qf3")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const auto out = nlohmann::json::parse(r.out);
-    ASSERT_EQ(out["files"].size(), 2u);
-    for (const auto& f : out["files"]) {
-        const bool isJpeg = f["extension"] == "jpg";
-        EXPECT_EQ(f["endFound"], !isJpeg) << f["name"];
-        EXPECT_EQ(f["size"], isJpeg ? (200u - 50) * 512 : gif.size()) << f["name"];
+    // The scan information file keeps it too.
+    RunResult listed = Qnfat({"open", dir.file("cut.qf3"), "carve-list", "--json"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    for (const RunResult* run : {&r, &listed}) {
+        const auto out = nlohmann::json::parse(run->out);
+        ASSERT_EQ(out["files"].size(), 2u);
+        for (const auto& f : out["files"]) {
+            const bool isJpeg = f["extension"] == "jpg";
+            EXPECT_EQ(f["endFound"], !isJpeg) << f["name"];
+            EXPECT_EQ(f["size"], isJpeg ? (200u - 50) * 512 : gif.size()) << f["name"];
+        }
+        EXPECT_EQ(out["summary"]["noEndFound"], 1);
     }
-    EXPECT_EQ(out["summary"]["noEndFound"], 1);
 
     r = Qnfat({"carve", dir.file("cut.img"), "--types", "jpg,gif"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
