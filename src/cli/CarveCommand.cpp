@@ -25,6 +25,15 @@
 #ifndef QNFAT_DATA_DIR
 #define QNFAT_DATA_DIR ""
 #endif
+#ifndef QNFAT_BUILD_DATA_DIR
+#define QNFAT_BUILD_DATA_DIR ""
+#endif
+
+namespace qnfat {
+// The signature table compiled into the program (data/CMakeLists.txt).
+extern const unsigned char BuiltinSignatureTable[];
+extern const std::size_t BuiltinSignatureTableSize;
+} // namespace qnfat
 
 namespace qnfat::cli {
 
@@ -126,7 +135,8 @@ int ListTypes(const std::vector<SignatureRecord>& list, bool json) {
                            {"category", r.category},
                            {"selected", r.selected != 0},
                            {"maxSizeMiB", r.maxSizeMiB},
-                           {"endRule", std::string(EndRuleToName(r.endRule))}});
+                           {"endRule", std::string(EndRuleToName(r.endRule))},
+                           {"headerCheck", std::string(HeaderCheckToName(r.headerCheck))}});
         std::puts(nlohmann::json{{"types", out}}
                       .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
                       .c_str());
@@ -139,20 +149,55 @@ int ListTypes(const std::vector<SignatureRecord>& list, bool json) {
     return Done;
 }
 
+void SignaturesFailed(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", TracerTexts::SignaturesMissingCaption,
+                 TracerTexts::SignaturesMissing);
+    std::fprintf(stderr, "qnfat: %s\n", why.c_str());
+}
+
+// The named database, else the first Signature file of the usual places, else
+// the table built into the program.
+bool LoadDatabase(const std::string& named, bool verbose, SignatureLoad& load) {
+    std::string error;
+    if (!named.empty()) {
+        if (LoadSignatures(named, load, &error))
+            return true;
+        SignaturesFailed(error + " (give a Signature file, or the table data/signatures.txt)");
+        return false;
+    }
+    const auto places = SignatureSearchPaths(ExecutableDir(), QNFAT_BUILD_DATA_DIR, QNFAT_DATA_DIR);
+    const std::string path = FindSignatureFile(places);
+    if (!path.empty()) {
+        if (LoadSignatures(path, load, &error)) {
+            if (verbose)
+                std::fprintf(stderr, "qnfat: signature database %s\n", path.c_str());
+            return true;
+        }
+        SignaturesFailed(error);
+        return false;
+    }
+    std::string tried;
+    for (const auto& p : places)
+        tried += (tried.empty() ? "" : ", ") + p;
+    const std::string text(reinterpret_cast<const char*>(BuiltinSignatureTable),
+                           BuiltinSignatureTableSize);
+    if (!LoadSignatureTableText(text, load, &error)) {
+        SignaturesFailed("no Signature file in " + tried + "; the built-in table: " + error);
+        return false;
+    }
+    if (verbose)
+        std::fprintf(stderr, "qnfat: no Signature file in %s; using the built-in database\n",
+                     tried.c_str());
+    return true;
+}
+
 int RunCarve(const SourceOptions& options, const CarveOptions& o) {
     Session session;
     if (options.verbose)
         session.debug.Enable();
-    const std::string path = FindSignatureFile(o.signatures, ExecutableDir(), QNFAT_DATA_DIR);
     SignatureLoad load;
-    std::string error;
-    if (path.empty() || !LoadSignatures(path, load, &error)) {
-        if (options.verbose)
-            std::fprintf(stderr, "%s %s\n", TracerTexts::SignatureFileDebug, error.c_str());
-        std::fprintf(stderr, "%s: %s\n", TracerTexts::SignaturesMissingCaption,
-                     TracerTexts::SignaturesMissing);
+    if (!LoadDatabase(o.signatures, options.verbose, load))
         return Failed;
-    }
     for (const auto& w : load.warnings)
         std::fprintf(stderr, "qnfat: %s\n", w.c_str());
     std::vector<SignatureRecord> list = std::move(load.records);
@@ -205,8 +250,9 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
     traceOptions.trim = !o.noTrim;
     session.run.TracerRunning.store(1);
     // The scan stops at its next block, saving before its next file.
-    std::optional<InterruptStops> stops(std::in_place, std::initializer_list<InterruptStops::Word>{
-                                            {&session.run.TracerRunning, 0}, {&session.run.StopFlag, 1}});
+    std::optional<InterruptStops> stops(
+        std::in_place, std::initializer_list<InterruptStops::Word>{{&session.run.TracerRunning, 0},
+                                                                   {&session.run.StopFlag, 1}});
     TraceResult traced = RunTracer(session, run, traceOptions);
     sink.ClearBar();
     if (traced.aborted)
@@ -289,20 +335,26 @@ int TracedSaveExit(const TracedSaveResult& saved) {
 
 void PrintTracedResults(const TracedNode& root, const TraceResult& traced,
                         const TracedSaveResult* saved, const std::string& where, bool json) {
+    std::uint64_t noEnd = 0;
+    ForEachTracedFile(root, [&](const TracedNode&, const TracedNode&, const TracedNode& f) {
+        noEnd += f.end == TracedEnd::MaxSize;
+    });
     if (json) {
         nlohmann::json files = nlohmann::json::array();
-        ForEachTracedFile(root,
-                          [&](const TracedNode& c, const TracedNode& e, const TracedNode& f) {
-                              files.push_back({{"category", c.name},
-                                               {"extension", e.name},
-                                               {"name", f.name},
-                                               {"startSector", f.startSector},
-                                               {"size", f.size}});
-                          });
+        ForEachTracedFile(root, [&](const TracedNode& c, const TracedNode& e, const TracedNode& f) {
+            nlohmann::json file{{"category", c.name}, {"extension", e.name},
+                                {"name", f.name},     {"startSector", f.startSector},
+                                {"size", f.size},     {"endFound", nullptr}};
+            if (f.end != TracedEnd::Unknown)
+                file["endFound"] = f.end == TracedEnd::Found;
+            files.push_back(std::move(file));
+        });
         nlohmann::json out{{"files", files},
                            {"summary",
                             {{"sectors", traced.scanSectorCount},
+                             {"sectorsExamined", traced.sectorsTested},
                              {"tracedFiles", traced.tracedFiles},
+                             {"noEndFound", noEnd},
                              {"unreadableSectors", traced.unreadableSectors},
                              {"aborted", traced.aborted}}}};
         if (saved) {
@@ -328,14 +380,25 @@ void PrintTracedResults(const TracedNode& root, const TraceResult& traced,
                             extension.children.size() == 2 ? "file" : "files");
                 for (const TracedNode& f : extension.children)
                     if (f.IsFile())
-                        std::printf("  %-24s start %12llu  %14llu bytes\n", f.name.c_str(),
+                        std::printf("  %-24s start %12llu  %14llu bytes%s\n", f.name.c_str(),
                                     static_cast<unsigned long long>(f.startSector),
-                                    static_cast<unsigned long long>(f.size));
+                                    static_cast<unsigned long long>(f.size),
+                                    f.end == TracedEnd::MaxSize ? "  (no end found)" : "");
             }
         }
-        std::printf("Traced %llu files in %llu sectors\n",
-                    static_cast<unsigned long long>(traced.tracedFiles),
-                    static_cast<unsigned long long>(traced.scanSectorCount));
+        if (traced.aborted)
+            std::printf("Traced %llu files in %llu of %llu sectors (stopped)\n",
+                        static_cast<unsigned long long>(traced.tracedFiles),
+                        static_cast<unsigned long long>(traced.sectorsTested),
+                        static_cast<unsigned long long>(traced.scanSectorCount));
+        else
+            std::printf("Traced %llu files in %llu sectors\n",
+                        static_cast<unsigned long long>(traced.tracedFiles),
+                        static_cast<unsigned long long>(traced.scanSectorCount));
+        if (noEnd)
+            std::printf("%llu %s no end found: cut at the maximum size or the end of the source\n",
+                        static_cast<unsigned long long>(noEnd),
+                        noEnd == 1 ? "file has" : "files have");
         if (saved)
             std::printf("Saved %llu files (%llu bytes) to %s; %llu with unreadable sectors "
                         "(written as zeros); %llu items could not be saved\n",

@@ -137,6 +137,9 @@ std::optional<std::uint64_t> FindFileEnd(EndRule rule, SourceWindow& w,
     case EndRule::Mpeg:
         end = Mpeg(w);
         break;
+    case EndRule::Text:
+        end = Text(w);
+        break;
     }
     if (end && (*end == 0 || *end > w.Limit()))
         return std::nullopt;

@@ -18,6 +18,12 @@ namespace qnfat {
 std::optional<std::uint64_t> FindFileEnd(EndRule rule, SourceWindow& w,
                                          const std::function<bool()>& keepGoing = {});
 
+// True when the header at the window's start shows what its format fixes
+// beyond the magic number (FileEndHeaders.cpp). None passes everything.
+// `patternEnd`: where the record's pattern ends in the first sector; the
+// generic checks do not count its bytes as evidence.
+bool HeaderPlausible(HeaderCheck check, SourceWindow& w, std::uint32_t patternEnd = 0);
+
 // The rules, one per format family (FileEnd*.cpp).
 namespace fileend {
 using End = std::optional<std::uint64_t>;
@@ -64,6 +70,18 @@ End Evtx(SourceWindow& w);
 End Regf(SourceWindow& w);
 End Blend(SourceWindow& w);
 End Dex(SourceWindow& w);
+End Text(SourceWindow& w);
+
+// Text as plain-text carving sees it: tabs, line and page breaks, printable
+// ASCII, and bytes of 0x80 and above (UTF-8, or a single-byte code page).
+// Other control bytes and DEL end it.
+std::size_t TextRunLength(const std::uint8_t* p, std::size_t n);
+// n text bytes that read as text: valid UTF-8 (a sequence cut at either end
+// allowed), or mostly ASCII as code-page text is, not a run of high bytes.
+bool PlausibleText(const std::uint8_t* p, std::size_t n);
+// A 512-byte sector of a text file: text throughout, or text (at least 16
+// bytes) followed by zeros only, as the last sector of a short file reads.
+bool TextSector(const std::uint8_t* sector);
 
 // A length read from the file, accepted when it is inside the window.
 inline End Within(SourceWindow& w, std::uint64_t end, std::uint64_t minimum = 1) {

@@ -4,6 +4,10 @@
 
 #include "tracer/FileEnd.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qnfat::fileend {
 
 namespace {
@@ -264,6 +268,117 @@ End Dex(SourceWindow& w) {
     if (!w.Equals(0, "dex\n") || !size)
         return std::nullopt;
     return Within(w, *size, 112);
+}
+
+} // namespace qnfat::fileend
+
+namespace qnfat::fileend {
+
+namespace {
+bool IsTextByte(std::uint8_t c) {
+    return (c >= 0x20 && c != 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Valid UTF-8, except that up to three continuation bytes may open the run
+// and a sequence may be cut at its end (the run is one sector of many).
+bool Utf8(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && i < 3 && (p[i] & 0xC0) == 0x80)
+        ++i;
+    while (i < n) {
+        const std::uint8_t c = p[i];
+        std::size_t more;
+        if (c < 0x80)
+            more = 0;
+        else if (c >= 0xC2 && c <= 0xDF)
+            more = 1;
+        else if (c >= 0xE0 && c <= 0xEF)
+            more = 2;
+        else if (c >= 0xF0 && c <= 0xF4)
+            more = 3;
+        else
+            return false;
+        ++i;
+        for (std::size_t k = 0; k < more; ++k, ++i) {
+            if (i >= n)
+                return true;
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+std::size_t TextRunLength(const std::uint8_t* p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && IsTextByte(p[i]))
+        ++i;
+    return i;
+}
+
+bool PlausibleText(const std::uint8_t* p, std::size_t n) {
+    if (n == 0)
+        return false;
+    std::size_t ascii = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        ascii += p[i] < 0x80;
+    if (ascii == n)
+        return true;
+    // Erased flash (0xFF) and other filler is "text" byte by byte, but neither
+    // valid UTF-8 nor mostly ASCII.
+    return Utf8(p, n) || ascii * 4 >= n * 3;
+}
+
+// True when one of the first 16 bytes is no text byte: most sectors of
+// binary data, told apart in a few instructions since every sector is asked.
+bool NoTextIn16(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low =
+        _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(-1)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+    const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')),
+                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\f')),
+                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+    const __m128i bad =
+        _mm_or_si128(_mm_andnot_si128(space, low), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F)));
+    return _mm_movemask_epi8(bad) != 0;
+#else
+    return TextRunLength(p, 16) < 16;
+#endif
+}
+
+bool TextSector(const std::uint8_t* sector) {
+    if (NoTextIn16(sector))
+        return false;
+    const std::size_t text = TextRunLength(sector, 512);
+    if (text < 512) {
+        if (text < 16)
+            return false;
+        for (std::size_t i = text; i < 512; ++i)
+            if (sector[i] != 0)
+                return false;
+    }
+    return PlausibleText(sector, text);
+}
+
+// Sector by sector: the file ends at its first byte that is no text, or
+// before the first sector that as a whole does not read as text.
+End Text(SourceWindow& w) {
+    for (std::uint64_t pos = 0; pos < w.Limit(); pos += 512) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(512, w.Limit() - pos));
+        const std::uint8_t* p = w.Peek(pos, n);
+        if (!p)
+            return std::nullopt;
+        const std::size_t text = TextRunLength(p, n);
+        if (!PlausibleText(p, text))
+            return pos ? End(pos) : std::nullopt;
+        if (text < n)
+            return pos + text;
+    }
+    return std::nullopt; // text up to the limit: the end is not known
 }
 
 } // namespace qnfat::fileend

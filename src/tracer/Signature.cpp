@@ -13,8 +13,8 @@ namespace qnfat {
 
 namespace {
 constexpr std::size_t OffSelected = 1, OffLength = 2, OffOffset = 3, OffPattern = 5, OffName = 518,
-                      OffExtension = 774, OffMaxSize = 806, OffEndRule = 810, OffKind = 814,
-                      OffCategory = 815, OffLink = 828;
+                      OffExtension = 774, OffMaxSize = 806, OffEndRule = 810, OffCheck = 811,
+                      OffKind = 814, OffCategory = 815, OffLink = 828;
 
 void PutText(std::uint8_t* out, std::size_t width, const std::string& text) {
     std::size_t n = std::min(text.size(), width - 1);
@@ -50,6 +50,7 @@ void EncodeSignatureRecord(const SignatureRecord& r, bool more,
     PutText(out + OffExtension, SignatureExtensionWidth, r.extension);
     put32(b, OffMaxSize, r.maxSizeMiB);
     out[OffEndRule] = static_cast<std::uint8_t>(r.endRule);
+    out[OffCheck] = static_cast<std::uint8_t>(r.headerCheck);
     out[OffKind] = r.kind;
     PutText(out + OffCategory, SignatureCategoryWidth, r.category);
     put32(b, OffLink, more ? 1u : 0u);
@@ -69,6 +70,10 @@ SignatureRecord DecodeSignatureRecord(const std::uint8_t in[SignatureRecordSize]
     std::uint8_t rule = in[OffEndRule];
     r.endRule = rule < static_cast<std::uint8_t>(EndRule::Count) ? static_cast<EndRule>(rule)
                                                                  : EndRule::None;
+    std::uint8_t check = in[OffCheck];
+    r.headerCheck = check < static_cast<std::uint8_t>(HeaderCheck::Count)
+                        ? static_cast<HeaderCheck>(check)
+                        : HeaderCheck::None;
     r.kind = in[OffKind];
     r.category = GetText(in + OffCategory, SignatureCategoryWidth);
     if (more)
@@ -85,6 +90,30 @@ bool LoadSignatures(const std::string& path, SignatureLoad& load, std::string* e
         return false;
     }
     std::uint8_t raw[SignatureRecordSize];
+    {
+        // The readable table has no zero byte; every compiled record has many.
+        const std::size_t head = std::fread(raw, 1, sizeof raw, file.get());
+        if (head > 0 && !std::memchr(raw, 0, head)) {
+            std::string text(reinterpret_cast<const char*>(raw), head);
+            char chunk[65536];
+            std::size_t got;
+            while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+                if (text.size() + got > MaxSignatureTableBytes) {
+                    if (error)
+                        *error = path + " is larger than any signature table";
+                    return false;
+                }
+                text.append(chunk, got);
+            }
+            if (!LoadSignatureTableText(text, load, error)) {
+                if (error)
+                    *error = path + ": " + *error;
+                return false;
+            }
+            return true;
+        }
+        std::rewind(file.get());
+    }
     for (std::size_t number = 1;; ++number) {
         if (number > MaxSignatureRecords) {
             if (error)
@@ -106,7 +135,8 @@ bool LoadSignatures(const std::string& path, SignatureLoad& load, std::string* e
                                     std::to_string(r.patternLength) +
                                     ") runs past the 512-byte sector");
         } else {
-            if (r.patternLength == 0 && !(r.name.empty() && r.extension.empty()))
+            if (r.patternLength == 0 && r.kind != KindText &&
+                !(r.name.empty() && r.extension.empty()))
                 load.warnings.push_back("Signature " + label +
                                         " has an empty pattern and never matches");
             load.records.push_back(std::move(r));
@@ -117,17 +147,29 @@ bool LoadSignatures(const std::string& path, SignatureLoad& load, std::string* e
     return true;
 }
 
-std::string FindSignatureFile(const std::string& explicitPath, const std::string& executableDir,
-                              const std::string& dataDir) {
-    if (!explicitPath.empty())
-        return Exists(explicitPath) ? explicitPath : "";
-    for (const std::string& dir : {executableDir, dataDir}) {
+std::vector<std::string> SignatureSearchPaths(const std::string& executableDir,
+                                              const std::string& buildDir,
+                                              const std::string& dataDir) {
+    std::vector<std::string> paths;
+    auto add = [&](const std::string& dir) {
         if (dir.empty())
-            continue;
-        std::string candidate = dir + "/Signature";
-        if (Exists(candidate))
-            return candidate;
-    }
+            return;
+        std::string path = dir + "/Signature";
+        if (std::find(paths.begin(), paths.end(), path) == paths.end())
+            paths.push_back(std::move(path));
+    };
+    add(executableDir);
+    if (!executableDir.empty())
+        add(executableDir + "/../share/qnfat");
+    add(buildDir);
+    add(dataDir);
+    return paths;
+}
+
+std::string FindSignatureFile(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        if (Exists(path))
+            return path;
     return "";
 }
 

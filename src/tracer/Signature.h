@@ -7,7 +7,8 @@
 //    0  1  reserved            518 256 name (NUL-terminated)
 //    1  1  selected            774  32 extension (NUL-terminated, no dot)
 //    2  1  pattern length      806   4 maximum size in MiB
-//    3  2  pattern offset      810   4 reserved; byte 810 holds the end rule (EndRules.h)
+//    3  2  pattern offset      810   4 reserved; byte 810 holds the end rule and
+//                                       byte 811 the header check (EndRules.h)
 //    5 513 pattern             814   1 kind
 //                              815  13 category (NUL-terminated)
 //                              828   4 link: nonzero when another record follows
@@ -33,6 +34,9 @@ constexpr std::uint8_t KindTiffContainer = 4;    // tif and raw camera files, by
 constexpr std::uint8_t KindAsfContainer = 5;     // asf, wmv, wma, by their streams
 constexpr std::uint8_t KindEbmlContainer = 6;    // mkv, webm, by the document type
 constexpr std::uint8_t KindPeContainer = 7;      // exe, dll, sys, efi, by the PE header
+// Plain text has no magic number: a run of sectors that read as text, traced
+// from the run's first sector. Such a record has no pattern.
+constexpr std::uint8_t KindText = 8;
 
 struct SignatureRecord {
     std::uint8_t selected = 0;
@@ -43,6 +47,7 @@ struct SignatureRecord {
     std::string extension;
     std::uint32_t maxSizeMiB = 0;
     EndRule endRule = EndRule::None;
+    HeaderCheck headerCheck = HeaderCheck::None;
     std::uint8_t kind = 0;
     std::string category;
 
@@ -66,18 +71,30 @@ struct SignatureLoad {
 // Reads a Signature file: records until the first whose link field is zero (a
 // short last record is padded with zeros). A record whose pattern runs past the
 // sector is refused with a warning that names it; one with an empty pattern is
-// kept (it shows in the list) but never matches. The file is closed before
-// returning. Returns false with `error` set when the file cannot be opened or
-// holds more records than any real database.
+// kept (it shows in the list) but never matches. The readable table that the
+// build compiles (data/signatures.txt) is accepted as well: a file whose first
+// record's worth of bytes holds no zero byte is read as that table. The file is
+// closed before returning. Returns false with `error` set when the file cannot
+// be opened, holds more records than any real database, or is a table with
+// errors.
 bool LoadSignatures(const std::string& path, SignatureLoad& load, std::string* error);
 
-constexpr std::size_t MaxSignatureRecords = 100000;
+// The records of the readable table's text, or false with `error` naming the
+// first bad lines.
+bool LoadSignatureTableText(const std::string& text, SignatureLoad& load, std::string* error);
 
-// Where the database is looked up: the explicit path when given, else "Signature"
-// beside the executable, then in the installed data folder. Returns the first
-// that exists, or "" when none does.
-std::string FindSignatureFile(const std::string& explicitPath, const std::string& executableDir,
-                              const std::string& dataDir);
+constexpr std::size_t MaxSignatureRecords = 100000;
+constexpr std::size_t MaxSignatureTableBytes = 1u << 20;
+
+// Where the database is looked for when none is named, in order: "Signature"
+// beside the executable, in ../share/qnfat beside it (an install moved as a
+// whole), in the build folder, in the installed data folder. Folders given
+// empty are left out.
+std::vector<std::string> SignatureSearchPaths(const std::string& executableDir,
+                                              const std::string& buildDir,
+                                              const std::string& dataDir);
+// The first of the paths that is a file, or "".
+std::string FindSignatureFile(const std::vector<std::string>& paths);
 
 // The size field of the type page: leading decimal digits in KB (no digits
 // read as 0), whole MiB after truncation. Very large values saturate.

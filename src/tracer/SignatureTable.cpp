@@ -95,8 +95,9 @@ bool ParseSignatureTable(const std::string& text, std::vector<SignatureRecord>& 
         auto fail = [&](const std::string& why) {
             errors.push_back("line " + std::to_string(number) + ": " + why);
         };
-        if (cols.size() != 9) {
-            fail("expected 9 columns, found " + std::to_string(cols.size()));
+        // The header check column came later: a table without it checks nothing.
+        if (cols.size() != 9 && cols.size() != 10) {
+            fail("expected 10 columns, found " + std::to_string(cols.size()));
             continue;
         }
         SignatureRecord r;
@@ -114,9 +115,11 @@ bool ParseSignatureTable(const std::string& text, std::vector<SignatureRecord>& 
             fail("category \"" + r.category + "\" empty or longer than 12");
         else if (!ParseUnsigned(cols[3], 511, offset))
             fail("bad offset \"" + cols[3] + "\"");
-        else if (!ParsePattern(cols[4], pattern, why))
-            fail(why);
-        else if (pattern.empty() || pattern.size() > 255)
+        else if (!ParseUnsigned(cols[7], 255, kind))
+            fail("bad kind \"" + cols[7] + "\"");
+        else if (kind == KindText ? cols[4] != "-" : !ParsePattern(cols[4], pattern, why))
+            fail(kind == KindText ? "plain text records have no pattern (\"-\")" : why);
+        else if (kind != KindText && (pattern.empty() || pattern.size() > 255))
             fail("pattern must have 1 to 255 bytes");
         else if (offset + pattern.size() > 512)
             fail("pattern runs past the sector");
@@ -124,10 +127,10 @@ bool ParseSignatureTable(const std::string& text, std::vector<SignatureRecord>& 
             fail("bad maximum size \"" + cols[5] + "\"");
         else if (!ParseUnsigned(cols[6], 1, selected))
             fail("selected must be 0 or 1");
-        else if (!ParseUnsigned(cols[7], 255, kind))
-            fail("bad kind \"" + cols[7] + "\"");
         else if (!EndRuleFromName(cols[8], r.endRule))
             fail("unknown end rule \"" + cols[8] + "\"");
+        else if (cols.size() == 10 && !HeaderCheckFromName(cols[9], r.headerCheck))
+            fail("unknown header check \"" + cols[9] + "\"");
         else {
             r.patternOffset = static_cast<std::uint16_t>(offset);
             r.patternLength = static_cast<std::uint8_t>(pattern.size());
@@ -139,6 +142,30 @@ bool ParseSignatureTable(const std::string& text, std::vector<SignatureRecord>& 
         }
     }
     return errors.empty();
+}
+
+bool LoadSignatureTableText(const std::string& text, SignatureLoad& load, std::string* error) {
+    load = {};
+    std::vector<std::string> errors;
+    if (!ParseSignatureTable(text, load.records, errors)) {
+        load.records.clear();
+        if (error) {
+            *error = "a signature table with errors:";
+            for (std::size_t i = 0; i < errors.size() && i < 5; ++i)
+                *error += (i ? "; " : " ") + errors[i];
+            if (errors.size() > 5)
+                *error += "; and " + std::to_string(errors.size() - 5) + " more";
+        }
+        return false;
+    }
+    if (load.records.size() > MaxSignatureRecords) {
+        load.records.clear();
+        if (error)
+            *error = "a signature table of more than " + std::to_string(MaxSignatureRecords) +
+                     " records";
+        return false;
+    }
+    return true;
 }
 
 bool WriteSignatureFile(const std::string& path, const std::vector<SignatureRecord>& records,

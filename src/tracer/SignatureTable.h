@@ -2,6 +2,7 @@
 // The readable source of the signature database (data/signatures.txt): one row
 // per type, columns separated by '|':
 //     name | extension | category | offset | pattern | max MiB | selected | kind | end rule
+//     | header check
 // The pattern is hex bytes and double-quoted text, e.g.  "PK" 03 04 . Lines that
 // are empty or start with '#' are skipped. The build compiles the table into the
 // "Signature" file.

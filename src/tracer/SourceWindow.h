@@ -17,12 +17,16 @@ class SourceWindow {
     static constexpr std::uint32_t MaxPeek = 64u << 10;
 
     explicit SourceWindow(SectorSource& source) : source_(source), cache_(CacheBytes + MaxPeek) {}
-    // Starts a new file at `startSector`, at most `limit` bytes long.
+    // Starts a new file at `startSector`, at most `limit` bytes long. The same
+    // start again (a header check, then the end rule) keeps what was read: the
+    // bytes are the same, and none past the new limit is ever handed out.
     void Reset(std::uint64_t startSector, std::uint64_t limit) {
+        if (startSector != start_) {
+            cachedFrom_ = UINT64_MAX;
+            cachedBytes_ = 0;
+        }
         start_ = startSector;
         limit_ = limit;
-        cachedFrom_ = UINT64_MAX;
-        cachedBytes_ = 0;
     }
     std::uint64_t Limit() const { return limit_; }
     std::uint64_t StartSector() const { return start_; }

@@ -64,6 +64,7 @@ void EncodeTracedNode(const TracedNode& node, bool hasNext,
     std::span<std::uint8_t> b(out, TracedNodeRecordSize);
     put32(b, 0, node.name.empty() ? 0u : 1u);
     out[4] = node.type;
+    out[5] = static_cast<std::uint8_t>(node.end);
     put32(b, 15, static_cast<std::uint32_t>(node.size));
     put32(b, 19, static_cast<std::uint32_t>(node.size >> 32));
     put32(b, 23, static_cast<std::uint32_t>(node.startSector >> 32));
@@ -80,6 +81,8 @@ TracedNode DecodeTracedNode(const std::uint8_t in[TracedNodeRecordSize], bool* h
     Bytes b(in, TracedNodeRecordSize);
     TracedNode n;
     n.type = in[4];
+    n.end = in[5] <= static_cast<std::uint8_t>(TracedEnd::MaxSize) ? static_cast<TracedEnd>(in[5])
+                                                                   : TracedEnd::Unknown;
     n.size = le64(b, 15);
     n.startSector = (std::uint64_t(le32(b, 23)) << 32) | le32(b, 27);
     n.checked = in[31];

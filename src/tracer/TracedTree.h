@@ -10,6 +10,14 @@ namespace qnfat {
 
 inline constexpr const char* RootMarkerPath = "D:\\#DR";
 
+// How a traced file's length was found. Results saved before this was kept
+// read as Unknown.
+enum class TracedEnd : std::uint8_t {
+    Unknown = 0,
+    Found = 1,   // an end rule, a length field or a text end
+    MaxSize = 2, // no end found: cut at the maximum size (or the end of the source)
+};
+
 struct TracedNode {
     std::string name;
     std::uint8_t type = 0; // 1 traced file, 2 folder, 0 marker or root
@@ -18,6 +26,7 @@ struct TracedNode {
     std::uint8_t checked = 0;
     std::uint8_t marker = 0;
     std::uint8_t fileFlag = 0; // 1 on traced files: only these are saved
+    TracedEnd end = TracedEnd::Unknown;
     std::vector<TracedNode> children;
 
     bool IsFile() const { return type == 1 && fileFlag == 1; }
@@ -54,7 +63,8 @@ std::uint64_t CountTracedFiles(const TracedNode& root);
 // start sector's low 32 bits go to offset 27 as the layout says; its high 32
 // bits, which a 32-bit field cannot hold on sources of 2 TiB or more, go to the
 // reserved bytes at offset 23 (zero below 2 TiB, so smaller results are
-// byte-identical to the 32-bit layout). The name pointer (offset 0) and the
+// byte-identical to the 32-bit layout). Reserved byte 5 keeps how the file's
+// end was found (TracedEnd). The name pointer (offset 0) and the
 // link fields (34, 38) become 1 when present, 0 when absent.
 constexpr std::size_t TracedNodeRecordSize = 42;
 void EncodeTracedNode(const TracedNode& node, bool hasNext, std::uint8_t out[TracedNodeRecordSize]);

@@ -490,32 +490,49 @@ std::uint64_t TracedLength(Session& session, std::uint64_t sector, const Signatu
     return std::min(length, room);
 }
 
-std::uint64_t AddTracedFile(Session& session, std::uint64_t sector, const SignatureRecord& record,
-                            const TraceOptions& options, SourceWindow& window) {
+TracedAdd AddTracedFile(Session& session, std::uint64_t sector, const SignatureRecord& record,
+                        const TraceOptions& options, SourceWindow& window) {
+    TracedAdd added;
     std::uint64_t length = TracedLength(session, sector, record);
+    const bool compound =
+        IsOfficeExtension(record.extension) || record.kind == KindCompoundDocument;
+    const std::uint64_t count = session.DriveSizeSectors;
+    const std::uint64_t room = sector < count ? (count - sector) * 512 : 0;
+    if (record.headerCheck != HeaderCheck::None) {
+        window.Reset(sector, std::min(room, std::max<std::uint64_t>(length, HeaderCheckBytes)));
+        if (!HeaderPlausible(record.headerCheck, window,
+                             std::uint32_t(record.patternOffset) + record.patternLength))
+            return added;
+    }
+    // The compound-document rule reads its length from the header.
+    bool endFound = compound;
     if (options.trim && record.endRule != EndRule::None) {
         std::uint64_t limit = length;
         if (record.endRule == EndRule::Cfb) {
             // 4096-byte sectors: each FAT sector covers 1024 sectors of 4 KiB, more
             // than the 512-byte rule above allows for.
             std::uint8_t buf[512] = {};
-            if (session.ReadDrive(sector, buf, 512) && le16(Bytes(buf, 512), 0x1E) == 12) {
-                const std::uint64_t count = session.DriveSizeSectors;
-                limit = std::min((std::uint64_t(le32(Bytes(buf, 512), 44)) << 22) + 4096,
-                                 (count - sector) * 512);
-            }
+            if (session.ReadDrive(sector, buf, 512) && le16(Bytes(buf, 512), 0x1E) == 12)
+                limit = std::min((std::uint64_t(le32(Bytes(buf, 512), 44)) << 22) + 4096, room);
         }
         if (limit > 0) {
             window.Reset(sector, limit);
             auto keepGoing = [&] {
                 return session.run.TracerRunning.load(std::memory_order_relaxed) != 0;
             };
-            if (auto end = FindFileEnd(record.endRule, window, keepGoing))
+            if (auto end = FindFileEnd(record.endRule, window, keepGoing)) {
                 length = *end;
+                endFound = true;
+            }
         }
     }
-    AddTracedNode(session.TracedTreeRoot, record.category, record.extension, sector, length);
-    return length;
+    TracedNode& node =
+        AddTracedNode(session.TracedTreeRoot, record.category, record.extension, sector, length);
+    node.end = endFound ? TracedEnd::Found : TracedEnd::MaxSize;
+    added.added = true;
+    added.length = length;
+    added.endFound = endFound;
+    return added;
 }
 
 namespace {
@@ -528,19 +545,40 @@ struct Scanner {
     SignatureIndex index;
     SourceWindow window;
     std::vector<std::uint32_t> matches;
+    // Plain text: the active text record, whether the sector before was text,
+    // and the end of the last file whose end was found (a text run that begins
+    // inside a traced file is that file's content, not a file of its own).
+    std::optional<std::size_t> text;
+    bool previousText = false;
+    std::uint64_t coveredUntil = 0;
 
     Scanner(Session& s, RunContext& r, const TraceOptions& o, TraceResult& res)
         : session(s), run(r), options(o), result(res), list(s.SignatureList), index(list),
-          window(s.Source()) {}
+          window(s.Source()) {
+        for (std::size_t i = 0; i < list.size() && !text; ++i)
+            if (list[i].kind == KindText)
+                text = i;
+    }
 
-    // False when the traced-file limit is reached.
-    bool Add(std::uint64_t sector, const SignatureRecord& record) {
+    // False when the traced-file limit is reached. `added` tells whether the
+    // header passed its check.
+    bool Add(std::uint64_t sector, const SignatureRecord& record, bool* added = nullptr) {
         if (result.tracedFiles >= options.maxTracedFiles) {
             result.limitReached = true;
             return false;
         }
-        AddTracedFile(session, sector, record, options, window);
+        TracedAdd a = AddTracedFile(session, sector, record, options, window);
+        if (added)
+            *added = a.added;
+        if (!a.added) {
+            ++result.refusedHeaders;
+            return true;
+        }
         ++result.tracedFiles;
+        if (a.endFound)
+            coveredUntil = std::max(coveredUntil, sector + (a.length + 511) / 512);
+        else
+            ++result.maxSizeFiles;
         return true;
     }
 
@@ -564,20 +602,46 @@ struct Scanner {
     // Tests one sector; false when the scan must stop.
     bool Test(std::uint64_t sector, const std::uint8_t* data) {
         index.Match(data, matches);
+        bool traced = false;
+        // Records of one kind share a pattern and resolve to the same type:
+        // one resolution per kind and sector.
+        std::uint32_t resolved = 0;
         for (std::uint32_t i : matches) {
             const SignatureRecord& record = list[i];
             std::optional<std::size_t> target;
-            if (CompoundDocumentRecord(record))
+            const std::uint32_t kindBit = 1u << (record.kind & 31);
+            if (CompoundDocumentRecord(record)) {
+                if (resolved & kindBit)
+                    continue;
+                resolved |= kindBit;
                 target = ResolveOfficeSubtype(session, sector);
-            else if (record.kind >= KindZipContainer && record.kind <= KindPeContainer)
+            } else if (record.kind >= KindZipContainer && record.kind <= KindPeContainer) {
+                if (resolved & kindBit)
+                    continue;
+                resolved |= kindBit;
                 target = ResolveContainer(sector, record);
-            else {
-                if (!Add(sector, record))
+            } else {
+                bool added = false;
+                if (!Add(sector, record, &added))
                     return false;
+                traced |= added;
                 continue;
             }
-            if (target)
-                return Add(sector, list[*target]);
+            if (target) {
+                bool added = false;
+                if (!Add(sector, list[*target], &added))
+                    return false;
+                traced |= added;
+                if (added)
+                    break;
+            }
+        }
+        if (text) {
+            const bool isText = fileend::TextSector(data);
+            const bool start = isText && !previousText && !traced && sector >= coveredUntil;
+            previousText = isText;
+            if (start)
+                return Add(sector, list[*text]);
         }
         return true;
     }
@@ -613,6 +677,7 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
                 const std::uint64_t skip = (next - batch) / batchSectors * batchSectors;
                 result.sectorsTested += std::min(skip, count - batch);
                 batch += skip - batchSectors;
+                scanner.previousText = false; // a hole reads as zeros: no text
                 if (session.run.TracerRunning.load(std::memory_order_relaxed) == 0) {
                     result.aborted = true;
                     return result;
@@ -620,7 +685,8 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
                 run.gate.Wait();
                 const std::uint64_t reached = std::min(batch + batchSectors, count);
                 if (throttle.Due(PercentOf(reached, count)))
-                    run.sink.OnProgress({Phase::Tracing, PercentOf(reached, count), reached, count, {}});
+                    run.sink.OnProgress(
+                        {Phase::Tracing, PercentOf(reached, count), reached, count, {}});
                 continue;
             }
         }

@@ -31,9 +31,11 @@ struct TraceResult {
     std::uint64_t sectorsTested = 0;
     std::uint64_t unreadableSectors = 0; // tested as zeros
     std::uint64_t tracedFiles = 0;
-    bool aborted = false;      // TracerRunning went to 0
-    bool limitReached = false; // maxTracedFiles
-    std::string error;         // the source went away: what was traced before stays
+    std::uint64_t maxSizeFiles = 0;   // traced with no end found (cut at the maximum size)
+    std::uint64_t refusedHeaders = 0; // matches whose header failed its format's checks
+    bool aborted = false;             // TracerRunning went to 0
+    bool limitReached = false;        // maxTracedFiles
+    std::string error;                // the source went away: what was traced before stays
 };
 
 // Sectors per block and the block's bytes.
@@ -70,9 +72,18 @@ const char* ContainerGenericExtension(std::uint8_t kind);
 // maximum size; cut at the end of the source.
 std::uint64_t TracedLength(Session& session, std::uint64_t sector, const SignatureRecord& record);
 
-// Appends the traced file for `record` at `sector` (length rules, clamp, end
-// rule when options.trim). Returns its length.
-std::uint64_t AddTracedFile(Session& session, std::uint64_t sector, const SignatureRecord& record,
-                            const TraceOptions& options, SourceWindow& window);
+// Bytes a header check may look at (when the file may be that long).
+constexpr std::uint64_t HeaderCheckBytes = 64u << 10;
+
+struct TracedAdd {
+    bool added = false; // false: the header failed its check, nothing was traced
+    std::uint64_t length = 0;
+    bool endFound = false; // false: cut at the maximum size or the end of the source
+};
+
+// Appends the traced file for `record` at `sector` unless its header fails the
+// record's check (length rules, clamp, end rule when options.trim).
+TracedAdd AddTracedFile(Session& session, std::uint64_t sector, const SignatureRecord& record,
+                        const TraceOptions& options, SourceWindow& window);
 
 } // namespace qnfat

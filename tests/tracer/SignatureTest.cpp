@@ -1,6 +1,7 @@
 // The signature record, the Signature file, its loading and the built database.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "tracer/SignatureTable.h"
@@ -111,13 +112,43 @@ TEST(SignatureFile, RecordsOutsideTheSectorAreRefusedByName) {
 }
 
 TEST(SignatureFile, LookupOrder) {
-    TempDir exe, data;
-    std::ofstream(data.file("Signature")) << "x";
-    EXPECT_EQ(FindSignatureFile("", exe.path(), data.path()), data.file("Signature"));
-    std::ofstream(exe.file("Signature")) << "x";
-    EXPECT_EQ(FindSignatureFile("", exe.path(), data.path()), exe.file("Signature"));
-    EXPECT_EQ(FindSignatureFile(data.file("Signature"), exe.path(), ""), data.file("Signature"));
-    EXPECT_EQ(FindSignatureFile(data.file("nothing"), exe.path(), data.path()), "");
+    TempDir root;
+    const std::string exe = root.path() + "/bin", share = root.path() + "/share/qnfat",
+                      build = root.path() + "/build", data = root.path() + "/data";
+    for (const auto& d : {exe, share, build, data})
+        std::filesystem::create_directories(d);
+    const auto places = SignatureSearchPaths(exe, build, data);
+    EXPECT_EQ(places,
+              (std::vector<std::string>{exe + "/Signature", exe + "/../share/qnfat/Signature",
+                                        build + "/Signature", data + "/Signature"}));
+    EXPECT_EQ(FindSignatureFile(places), "");
+    // Each place, from the last to the first, wins over those after it.
+    for (auto it = places.rbegin(); it != places.rend(); ++it) {
+        std::ofstream(*it) << "x";
+        EXPECT_EQ(FindSignatureFile(places), *it);
+    }
+    // Folders not known are left out; one folder is asked once.
+    EXPECT_EQ(SignatureSearchPaths("", "", data), (std::vector<std::string>{data + "/Signature"}));
+    EXPECT_EQ(SignatureSearchPaths(exe, exe, "").size(), 2u);
+}
+
+// The readable table given where a Signature file is expected is read as the
+// table; a table with errors names its bad lines.
+TEST(SignatureFile, TheSourceTableIsAcceptedInPlaceOfTheCompiledFile) {
+    SignatureLoad load;
+    std::string error;
+    ASSERT_TRUE(
+        LoadSignatures(std::string(QNFAT_SOURCE_DIR) + "/data/signatures.txt", load, &error))
+        << error;
+    SignatureLoad built;
+    ASSERT_TRUE(LoadSignatures(BuiltSignatureFile(), built, nullptr));
+    ASSERT_EQ(load.records.size(), built.records.size());
+    TempDir dir;
+    std::ofstream(dir.file("bad.txt"))
+        << "# a table\nJPEG | jpg | Images | 0 | FF D8 | 2 | 1 | 0 | nosuchrule\n";
+    EXPECT_FALSE(LoadSignatures(dir.file("bad.txt"), load, &error));
+    EXPECT_NE(error.find("line 2: unknown end rule"), std::string::npos) << error;
+    EXPECT_TRUE(load.records.empty());
 }
 
 TEST(Activation, SizeFieldInKilobytesGivesWholeMebibytes) {
@@ -185,8 +216,18 @@ TEST(SignatureDatabase, BuiltFileMatchesTheTableAndKeepsItsPromises) {
         EXPECT_EQ(r.extension, table[i].extension);
         EXPECT_EQ(r.category, table[i].category);
         EXPECT_EQ(r.endRule, table[i].endRule);
+        EXPECT_EQ(r.headerCheck, table[i].headerCheck);
         EXPECT_EQ(std::memcmp(r.pattern.data(), table[i].pattern.data(), r.patternLength), 0);
-        EXPECT_GE(r.patternLength, 3) << r.name;
+        if (r.kind != KindText) {
+            EXPECT_GE(r.patternLength, 3) << r.name;
+        }
+        // A match that cannot be checked would make a file of the maximum size
+        // out of any few bytes that carry the pattern: every type is checked,
+        // but for patterns too long for chance to make (a compressed body
+        // right after them has no header to check).
+        if (r.patternLength < 8) {
+            EXPECT_NE(r.headerCheck, HeaderCheck::None) << r.name;
+        }
         EXPECT_TRUE(r.PatternFits()) << r.name;
         extensions.insert(r.extension);
         kinds[r.kind].insert(r.extension);

@@ -230,6 +230,7 @@ TEST(TracerRun, AbortKeepsWhatWasTracedAndUnreadableSectorsReadAsZeros) {
     o.blocksPerRead = 1;
     TraceResult result = r.Trace({Record("mk", "M", B("MARK"))}, o);
     EXPECT_TRUE(result.aborted);
+    EXPECT_EQ(result.sectorsTested, 16u * 63); // the blocks before the abort, not the source
     EXPECT_EQ(result.unreadableSectors, 1u);
     using File = std::pair<std::string, std::uint64_t>;
     EXPECT_EQ(r.Files(), (std::vector<File>{{"5.mk", (2000u - 5) * 512}}));
@@ -254,7 +255,7 @@ TEST(TracerRun, SourcesPastTwoTebibytesKeepFullSectorNumbers) {
     TraceResult result = TraceSectors(r.session, r.run);
     EXPECT_EQ(result.scanSectorCount, big);
     SourceWindow window(r.session.Source());
-    EXPECT_EQ(AddTracedFile(r.session, big - 90, r.session.SignatureList[0], NoTrim, window),
+    EXPECT_EQ(AddTracedFile(r.session, big - 90, r.session.SignatureList[0], NoTrim, window).length,
               90u * 512);
     const TracedNode& file = r.session.TracedTreeRoot.children[1].children[1].children[1];
     EXPECT_EQ(file.name, "4294967306.jpg");
@@ -269,10 +270,11 @@ TEST(TracedNodeRecord, LayoutAndHighSectorBytes) {
     n.size = 0x0000000123456789ull;
     n.startSector = 0x0000000500005000ull;
     n.checked = 1;
+    n.end = TracedEnd::MaxSize;
     std::uint8_t raw[TracedNodeRecordSize];
     EncodeTracedNode(n, true, raw);
     const std::uint8_t expected[TracedNodeRecordSize] = {
-        1,    0,    0,    0,    1,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, // name, type, reserved
+        1,    0,    0,    0,    1,    2, 0, 0, 0, 0, 0, 0, 0, 0, 0, // name, type, end, reserved
         0x89, 0x67, 0x45, 0x23, 0x01, 0, 0, 0,                      // size low, high
         5,    0,    0,    0,                                        // start sector, high 32 bits
         0x00, 0x50, 0x00, 0x00,                                     // start sector, low 32 bits
@@ -286,6 +288,7 @@ TEST(TracedNodeRecord, LayoutAndHighSectorBytes) {
     EXPECT_TRUE(next);
     EXPECT_EQ(back.startSector, n.startSector);
     EXPECT_EQ(back.size, n.size);
+    EXPECT_EQ(back.end, TracedEnd::MaxSize);
 }
 
 std::vector<SignatureRecord> ZipFamily(std::initializer_list<const char*> extensions) {
@@ -352,6 +355,84 @@ TEST(TracerContainers, CameraRawFilesByTheirMaker) {
         ASSERT_EQ(r.Files().size(), 1u);
         EXPECT_EQ(r.Files()[0].first, std::string("0.") + expected);
     }
+}
+
+SignatureRecord PlainText() {
+    SignatureRecord r = Record("txt", "Documents", {}, 0, 16, KindText, EndRule::Text);
+    r.headerCheck = HeaderCheck::Text;
+    return r;
+}
+
+std::vector<std::uint8_t> TextOf(std::size_t bytes, const std::string& line) {
+    std::string t;
+    while (t.size() < bytes)
+        t += line;
+    t.resize(bytes);
+    return {t.begin(), t.end()};
+}
+
+// A run of text sectors is one file from its first sector to its last text
+// byte; a run that a traced file already covers, or that starts where a
+// signature traced a file, is not traced again; binary ends a run.
+TEST(TracerPlainText, EachRunOfTextSectorsIsOneFile) {
+    Scan r(200);
+    r.sparse->Plant(10, TextOf(1300, "date,amount\n2024-06-01,950\n"));
+    auto note = TextOf(700, "Call the bank about the loan.\n");
+    r.sparse->Plant(20, note);
+    r.sparse->Plant(22, RandomBytes(512, 1)); // binary right after the text
+    auto html = TextOf(2000, "<p>a web page</p>\n");
+    const std::string head = "<!DOCTYPE html>\n";
+    std::copy(head.begin(), head.end(), html.begin());
+    r.sparse->Plant(40, html);
+    // A PDF whose second sector on is text: its content, not a note.
+    auto pdf = TextOf(3000, "1 0 obj << /Type /Page >> endobj\n");
+    const std::string pdfHead = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+    std::copy(pdfHead.begin(), pdfHead.end(), pdf.begin());
+    pdf[20] = 0x01;
+    const std::string tail = "\n%%EOF\n";
+    std::copy(tail.begin(), tail.end(), pdf.end() - static_cast<long>(tail.size()));
+    r.sparse->Plant(60, pdf);
+    SignatureRecord htmlRecord =
+        Record("html", "Documents", B("<!DOCTYPE html"), 0, 4, 0, EndRule::Text);
+    htmlRecord.headerCheck = HeaderCheck::Text;
+    SignatureRecord pdfRecord = Record("pdf", "Documents", B("%PDF-"), 0, 64, 0, EndRule::Pdf);
+    pdfRecord.headerCheck = HeaderCheck::Pdf;
+    r.Trace({htmlRecord, pdfRecord, PlainText()});
+    using File = std::pair<std::string, std::uint64_t>;
+    EXPECT_EQ(r.Files(),
+              (std::vector<File>{
+                  {"10.txt", 1300}, {"20.txt", 700}, {"40.html", 2000}, {"60.pdf", 3000}}));
+    // Off (the default): no text files.
+    Scan off(200);
+    off.sparse->Plant(10, TextOf(1300, "date,amount\n"));
+    off.Trace({htmlRecord});
+    EXPECT_TRUE(off.Files().empty());
+}
+
+// A header that fails its check traces nothing; a file whose end is not
+// found is cut at the maximum size and marked so.
+TEST(TracerHeaderChecks, RefusedHeadersAndFilesWithoutAnEnd) {
+    Scan r(20'000);
+    auto swf = B("CWS");
+    swf.push_back(126); // no Flash version
+    r.sparse->Plant(100, swf);
+    std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F',  'I',  'F', 0, 1, 1,
+                                      0,    0,    1,    0,    1, 0,  0,   0xFF, 0xDB, 0,   4, 0, 0};
+    r.sparse->Plant(300, jpeg); // no scan, no end: cut at 2 MiB
+    SignatureRecord swfRecord = Record("swf", "Video", B("CWS"), 0, 32, 0, EndRule::Swf);
+    swfRecord.headerCheck = HeaderCheck::Swf;
+    SignatureRecord jpgRecord = Record("jpg", "Images", {0xFF, 0xD8, 0xFF}, 0, 2, 0, EndRule::Jpeg);
+    jpgRecord.headerCheck = HeaderCheck::Jpeg;
+    TraceResult result = r.Trace({swfRecord, jpgRecord});
+    EXPECT_EQ(result.refusedHeaders, 1u);
+    EXPECT_EQ(result.maxSizeFiles, 1u);
+    using File = std::pair<std::string, std::uint64_t>;
+    ASSERT_EQ(r.Files(), (std::vector<File>{{"300.jpg", 2u << 20}}));
+    std::vector<TracedEnd> ends;
+    ForEachTracedFile(
+        r.session.TracedTreeRoot,
+        [&](const TracedNode&, const TracedNode&, const TracedNode& f) { ends.push_back(f.end); });
+    EXPECT_EQ(ends, std::vector<TracedEnd>{TracedEnd::MaxSize});
 }
 
 } // namespace
