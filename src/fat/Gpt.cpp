@@ -250,7 +250,8 @@ GptTable ReadGpt(SectorSource& source, std::uint32_t lbaBytes) {
             reasons.push_back("the backup at sector " + Number(lba) + " was used");
             break;
         }
-        reasons.push_back("the backup GPT header at sector " + Number(lba) + backup.problem);
+        reasons.push_back("the backup GPT header" + backup.problem + " (at sector " + Number(lba) +
+                          ")");
     }
     if (places.empty())
         reasons.push_back("the disk has no room for a backup GPT header");

@@ -204,8 +204,8 @@ TEST(Gpt, DamagedPrimaryFallsBackToTheBackupAndSaysWhy) {
          },
          false,
          false,
-         {"the primary GPT header's CRC does not match; the backup GPT header at sector {last}'s "
-          "CRC does not match"}},
+         {"the primary GPT header's CRC does not match; the backup GPT header's CRC does not match "
+          "(at sector {last})"}},
         {"primary header CRC, backup entries CRC",
          [&](Disk& d) {
              d.Flip(1, GUID);
@@ -214,7 +214,7 @@ TEST(Gpt, DamagedPrimaryFallsBackToTheBackupAndSaysWhy) {
          false,
          false,
          {"the primary GPT header's CRC does not match",
-          "the backup GPT header at sector {last}'s partition entries do not match their CRC"}},
+          "the backup GPT header's partition entries do not match their CRC (at sector {last})"}},
         // An image copied onto a larger disk: the last sector holds nothing and the
         // backup is where the primary's AlternateLBA points.
         {"disk grown, primary header CRC",
@@ -224,8 +224,8 @@ TEST(Gpt, DamagedPrimaryFallsBackToTheBackupAndSaysWhy) {
          },
          true,
          true,
-         {"the primary GPT header's CRC does not match; the backup GPT header at sector {grown} "
-          "has no \"EFI PART\" signature; the backup at sector {last} was used"}},
+         {"the primary GPT header's CRC does not match; the backup GPT header has no \"EFI PART\" "
+          "signature (at sector {grown}); the backup at sector {last} was used"}},
         // The primary header passed: its AlternateLBA is trusted before the last sector.
         {"disk grown, primary entries CRC",
          [&](Disk& d) {
@@ -319,9 +319,12 @@ TEST(Gpt, HostileHeaderFieldsAreRefusedBeforeTheySizeARead) {
             EXPECT_NE(t.problem.find(std::string("the primary GPT header") + c.said),
                       std::string::npos)
                 << t.problem;
-            EXPECT_NE(t.problem.find("the backup GPT header at sector " +
-                                     std::to_string(diskLbas - 1) + c.said),
-                      std::string::npos)
+            const std::size_t backupSaid =
+                t.problem.find(std::string("the backup GPT header") + c.said);
+            EXPECT_NE(backupSaid, std::string::npos) << t.problem;
+            EXPECT_NE(
+                t.problem.find("(at sector " + std::to_string(diskLbas - 1) + ")", backupSaid),
+                std::string::npos)
                 << t.problem;
             EXPECT_LE(recorded.largest, n); // headers only, never an entry array
 
