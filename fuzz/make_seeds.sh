@@ -102,6 +102,70 @@ crop "$work/disk.img" "$out/partition_table_fuzz/two-primaries" 4096
 crop "$work/chain.img" "$out/partition_table_fuzz/extended-chain" 1048576
 crop "$work/disk.img" "$out/partition_table_fuzz/with-boot-sectors" 1048576
 
+# table IMG SECTOR_SIZE: the sfdisk script on stdin written for that logical
+# sector size (sfdisk itself takes an image file for 512-byte sectors, so
+# fdisk -b loads the script for the others).
+table() {
+    if [[ "$2" == 512 ]]; then
+        sfdisk --no-reread --no-tell-kernel -q "$1" >/dev/null
+    else
+        cat >"$work/script"
+        local said
+        said=$(printf 'I\n%s\nw\n' "$work/script" | fdisk -b "$2" "$1" 2>&1)
+        [[ "$said" == *"Script successfully applied"* ]] || {
+            echo "make_seeds.sh: fdisk -b $2 refused the script: $said" >&2
+            return 1
+        }
+    fi
+}
+
+# Small whole GPT disks (both headers, both entry arrays) with fixed ids, for
+# 512- to 4096-byte sectors: 128 logical sectors each.
+for n in 512 1024 2048 4096; do
+    truncate -s $((128 * n)) "$work/gpt-$n.img"
+    first=$((2 + 16384 / n))
+    table "$work/gpt-$n.img" "$n" <<EOF2
+label: gpt
+label-id: 6F1D3C2B-8A4E-4B5C-9D7E-0123456789AB
+sector-size: $n
+first-lba: $first
+start=$first, size=20, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, uuid=11111111-2222-3333-4455-66778899AABB, name="EFI system"
+start=$((first + 20)), size=30, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=01234567-89AB-CDEF-0123-456789ABCDEF, name="Data", attrs="RequiredPartition GUID:60"
+start=$((first + 50)), size=10, type=0657FD6D-A4AB-43C4-84E5-0933C84B4F4F, uuid=AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE, name="swap"
+EOF2
+done
+
+# gpt_fuzz: a switch byte (bits 0-1: sector size 512 << k; bit 2: make the CRCs
+# right before reading), then a whole disk; also with the primary header wiped,
+# so that the backup is read.
+mkdir -p "$out/gpt_fuzz"
+for k in 0 1 2 3; do
+    n=$((512 << k))
+    crop "$work/gpt-$n.img" "$out/gpt_fuzz/gpt-$n" $((128 * n)) "0$k"
+    crop "$work/gpt-$n.img" "$out/gpt_fuzz/gpt-$n-resign" $((128 * n)) "0$((k + 4))"
+    cp "$work/gpt-$n.img" "$work/wiped.img"
+    dd if=/dev/zero of="$work/wiped.img" bs="$n" seek=1 count=1 conv=notrunc status=none
+    crop "$work/wiped.img" "$out/gpt_fuzz/gpt-$n-no-primary" $((128 * n)) "0$k"
+done
+
+# sector_size_fuzz: the GPT disks, MBR disks of 512- and 4096-byte sectors whose
+# partition (at 64 KiB) holds a FAT volume, and a FAT volume without a table.
+mkdir -p "$out/sector_size_fuzz"
+for n in 512 4096; do
+    cp "$work/gpt-$n.img" "$out/sector_size_fuzz/gpt-$n"
+    truncate -s 4M "$work/mbr-$n.img"
+    table "$work/mbr-$n.img" "$n" <<EOF2
+label: dos
+label-id: 0x12345678
+start=$((65536 / n)), size=$((2 * 1048576 / n)), type=c
+EOF2
+    mkfs.fat -S "$n" --offset $((65536 / n)) --invariant "$work/mbr-$n.img" 2048 >/dev/null 2>&1
+    crop "$work/mbr-$n.img" "$out/sector_size_fuzz/mbr-fat-$n" $((65536 + 4096))
+done
+truncate -s 4M "$work/floppy-4096.img"
+mkfs.fat -S 4096 --invariant "$work/floppy-4096.img" >/dev/null 2>&1
+crop "$work/floppy-4096.img" "$out/sector_size_fuzz/fat-4096" 4096
+
 # boot_sector_fuzz: a switch byte, then the boot sector and the FAT32 backup.
 mkdir -p "$out/boot_sector_fuzz"
 for flags in 00 01 02; do

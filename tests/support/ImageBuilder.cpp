@@ -313,6 +313,30 @@ void Partition(const std::string& imagePath, const std::string& sfdiskScript) {
     RunCommandChecked({"sfdisk", "--no-reread", "--no-tell-kernel", "-q", imagePath}, sfdiskScript);
 }
 
+void PartitionWithSectorSize(const std::string& imagePath, const std::string& sfdiskScript,
+                             std::uint32_t sectorSize) {
+    TempDir scratch;
+    const std::string script = scratch.file("script");
+    {
+        Fd fd = OpenFile(script, O_WRONLY | O_CREAT | O_TRUNC);
+        std::size_t done = 0;
+        while (done < sfdiskScript.size()) {
+            ssize_t n = ::write(fd.get(), sfdiskScript.data() + done, sfdiskScript.size() - done);
+            if (n < 0 && errno != EINTR)
+                ThrowErrno("write " + script);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+        }
+    }
+    // fdisk exits 0 even when the script is refused (and then writes the table
+    // it had): only its report tells.
+    const RunResult r = RunCommandChecked(
+        {"fdisk", "-b", std::to_string(sectorSize), imagePath}, "I\n" + script + "\nw\n");
+    if (r.out.find("Script successfully applied.") == std::string::npos)
+        throw std::runtime_error("fdisk -b " + std::to_string(sectorSize) + " " + imagePath +
+                                 " did not apply the script:\n" + r.out + r.err);
+}
+
 std::string FatVolume::spec() const {
     return image + "@@" + std::to_string(offsetBytes());
 }

@@ -76,6 +76,14 @@ void CreateSparseFile(const std::string& path, std::uint64_t bytes);
 // start inside it, each at least one track after the previous boundary.
 void Partition(const std::string& imagePath, const std::string& sfdiskScript);
 
+// Partition for a disk of `sectorSize`-byte logical sectors (512, 1024, 2048 or
+// 4096). sfdisk treats an image file as a disk of 512-byte sectors whatever
+// the script says, so the script is loaded by `fdisk -b sectorSize` (its I
+// command) instead; starts and sizes in it count those sectors, and a
+// "sector-size: N" line may stand in it.
+void PartitionWithSectorSize(const std::string& imagePath, const std::string& sfdiskScript,
+                             std::uint32_t sectorSize);
+
 // A FAT volume somewhere inside an image file.
 struct FatVolume {
     std::string image;
