@@ -166,11 +166,11 @@ int RunPartitions(const SourceOptions& options, bool json) {
         MarkResultPrinted();
         return Done;
     }
-    std::printf("%-18s %-12s %-12s %s\n", "Logical Drive(s)", "Size", "File System",
+    std::printf("%-18s %-12s %-18s %s\n", "Logical Drive(s)", "Size", "File System",
                 "Partition Start Sector");
     for (const Row& r : rows) {
         std::string name = Utf16ToUtf8(r.entry->name);
-        std::printf("%-18s %-12s %-12s %llu%s%s\n", RowName(r.number).c_str(),
+        std::printf("%-18s %-12s %-18s %llu%s%s\n", RowName(r.number).c_str(),
                     VolumeRowSizeText(r.entry->sectors).c_str(), FileSystemText(*r.entry).c_str(),
                     static_cast<unsigned long long>(r.entry->start / k), name.empty() ? "" : "  ",
                     EscapeForListing(name).c_str());
@@ -238,6 +238,8 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
     if (!SaveScanPathUsable(options.saveScan, options.source))
         return Failed;
     int found = FindVolumeForCommand(options, volume, session, sink);
+    if (!session.volumes.tableProblem.empty())
+        std::fprintf(stderr, "qnfat: %s\n", session.volumes.tableProblem.c_str());
     if (found >= 0)
         return found;
     if (found == ScannedVolumeChosen)

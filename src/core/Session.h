@@ -87,8 +87,11 @@ class Session {
     // Clusters the folder search found holding folder entries; kept after the
     // graph is freed, for reading files whose chain is gone.
     ClusterSet folderClusters;
-    // Of those, the ones that begin no folder (a folder's later clusters).
+    // Of those, the ones that begin no folder (a folder's later clusters), and
+    // how each begins, so that a folder whose last long name runs on past its
+    // cluster finds the cluster that carries it on.
     ClusterSet folderContinuations;
+    std::vector<ContinuationHead> continuationHeads;
     // Built with the tree (MarkClusterUse); empty when no tree is loaded.
     std::optional<ClusterUse> clusterUse;
     WorkingFatFile workingFat;

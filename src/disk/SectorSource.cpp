@@ -1,5 +1,7 @@
 #include "disk/SectorSource.h"
 
+#include "disk/SectorSizeDetect.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -61,7 +63,9 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::strin
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     std::unique_ptr<FileSource> source(new FileSource(fd, path, size, regular));
-    source->SetLogicalSectorSize(logical);
+    // A device says its sector size; an image file is asked (its GPT header,
+    // where its first partition's boot sector lies, or the boot sector at 0).
+    source->SetLogicalSectorSize(regular ? DetectSectorSize(*source) : logical);
     return source;
 }
 

@@ -7,6 +7,13 @@
 
 namespace qnfat {
 
+std::uint8_t ShortNameChecksum(const std::uint8_t name[11]) {
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i)
+        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
+    return sum;
+}
+
 std::uint32_t EntryStamp(const DirNode& n) {
     if (n.createDate != 0)
         return static_cast<std::uint32_t>(n.createDate) << 16 | n.createTime;

@@ -33,6 +33,23 @@ class ClusterSet {
     std::uint64_t bound_ = 0;
 };
 
+// How a folder cluster that begins no folder starts: with a piece of a long
+// name (its checksum), or with a short entry (its 11 name bytes; the first is
+// 0xE5 when the entry was deleted).
+struct ContinuationHead {
+    std::uint32_t cluster = 0;
+    bool longName = false;
+    std::uint8_t checksum = 0;
+    std::uint8_t name[11] = {};
+};
+
+// Keeps no more than this many; more is no folder layout but a disk full of
+// folder-like garbage.
+constexpr std::size_t MaxContinuationHeads = 1u << 20;
+
+// The checksum a long name's entries carry of their short name.
+std::uint8_t ShortNameChecksum(const std::uint8_t name[11]);
+
 // A run of clusters of one live chain, and when its owner was written.
 struct LiveRun {
     std::uint32_t first = 0, end = 0; // clusters first .. end - 1

@@ -25,6 +25,40 @@ bool ValidCaseByte(std::uint8_t b) {
     return b == 0x00 || b == 0x08 || b == 0x10 || b == 0x18;
 }
 
+// The folder cluster that carries on the long name a folder's last cluster
+// ends in: it begins with that name's next pieces (the same checksum), or with
+// the short entry they name. A deleted short entry lost its first character;
+// the long name's first letter stands in for it. Null unless exactly one fits.
+template <class Unclaimed>
+const ContinuationHead* CarriedOnBy(const std::vector<ContinuationHead>& heads,
+                                    const DirectoryParse& st, Unclaimed unclaimed) {
+    if (st.pendingChecksum < 0)
+        return nullptr;
+    const auto want = static_cast<std::uint8_t>(st.pendingChecksum);
+    const ContinuationHead* found = nullptr;
+    for (const ContinuationHead& h : heads) {
+        bool fits;
+        if (h.longName) {
+            fits = h.checksum == want;
+        } else {
+            std::uint8_t name[11];
+            std::memcpy(name, h.name, 11);
+            if (name[0] == 0xE5) {
+                const char16_t c = st.pending.empty() ? u'\0' : st.pending.front();
+                name[0] = c >= u'a' && c <= u'z' ? static_cast<std::uint8_t>(c - 32)
+                                                 : static_cast<std::uint8_t>(c);
+            }
+            fits = ShortNameChecksum(name) == want;
+        }
+        if (!fits || !unclaimed(h.cluster))
+            continue;
+        if (found)
+            return nullptr; // two candidates: no certainty
+        found = &h;
+    }
+    return found;
+}
+
 void PrependPiece(Bytes e, std::u16string& pending) {
     static const std::size_t Units[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::u16string piece;
@@ -132,6 +166,7 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) 
         if (attr == 0x0F && e[12] == 0) {
             while (o + 32 <= L && buf[o + 11] == 0x0F) {
                 PrependPiece(buf.subspan(o, 32), st.pending);
+                st.pendingChecksum = buf[o + 13];
                 o += 32;
             }
             if (o + 32 > L)
@@ -211,17 +246,28 @@ int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, Dir
     }
     // A folder whose chain is gone (deleted, or left by a format) that goes on
     // past its last cluster: its next clusters are the folder clusters that
-    // follow it on the disk, as far as they run without a gap.
+    // follow it on the disk, as far as they run without a gap, and the one
+    // that carries on a long name it ends in.
     std::uint32_t last = chain.back(), next = 0;
     const bool gone = last >= 2 && session.workingFat.Entry(v.EntryBits(), last, next) && next == 0;
-    for (std::uint64_t c = std::uint64_t{last} + 1; gone && !state.ended && c < v.fatEntries; ++c) {
-        if (!session.folderContinuations.Test(c) || (read && read->Test(c)))
-            break;
+    auto unclaimed = [&](std::uint64_t c) {
         std::uint32_t value = 0;
-        if (!session.workingFat.Entry(v.EntryBits(), static_cast<std::uint32_t>(c), value) ||
-            value != 0)
+        return session.folderContinuations.Test(c) && !(read && read->Test(c)) &&
+               session.workingFat.Entry(v.EntryBits(), static_cast<std::uint32_t>(c), value) &&
+               value == 0;
+    };
+    for (std::size_t jumps = 0; gone && !state.ended && jumps < 64; ++jumps) {
+        std::uint64_t c = std::uint64_t{last} + 1;
+        for (; !state.ended && c < v.fatEntries && unclaimed(c); ++c)
+            if (readCluster(static_cast<std::uint32_t>(c)))
+                break;
+        if (state.ended || state.pending.empty())
             break;
-        if (readCluster(static_cast<std::uint32_t>(c)))
+        const ContinuationHead* head = CarriedOnBy(session.continuationHeads, state, unclaimed);
+        if (!head)
+            break;
+        last = head->cluster;
+        if (readCluster(last))
             break;
     }
     if (state.list.empty())

@@ -71,7 +71,8 @@ inline std::uint32_t EntryCluster(const LogicalDrive& v, Bytes entry) {
 // State of one directory's parse, kept across its clusters.
 struct DirectoryParse {
     std::u16string path;
-    std::u16string pending; // long name collected so far
+    std::u16string pending;   // long name collected so far
+    int pendingChecksum = -1; // the short-name checksum its pieces carry
     std::vector<DirNode> list;
     bool ended = false;
     std::u16string label; // the volume label entry, when the folder holds one

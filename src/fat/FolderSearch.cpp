@@ -421,6 +421,7 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
     session.hasFolderGraph = true;
     session.folderClusters.Reset(v.fatEntries);
     session.folderContinuations.Reset(v.fatEntries);
+    session.continuationHeads.clear();
     session.volumes.PreviousVolume.reset();
     std::vector<StrayFolderStart> stray;
     FolderGraph& g = session.folderGraph;
@@ -486,6 +487,14 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
             } else if (cl[0] != 0 && IsDirectoryContinuation(b)) {
                 session.folderClusters.Set(c);
                 session.folderContinuations.Set(c);
+                if (session.continuationHeads.size() < MaxContinuationHeads) {
+                    ContinuationHead head;
+                    head.cluster = static_cast<std::uint32_t>(c);
+                    head.longName = cl[11] == 0x0F;
+                    head.checksum = cl[13];
+                    std::memcpy(head.name, cl, 11);
+                    session.continuationHeads.push_back(head);
+                }
             }
             // Folders of an earlier layout with smaller clusters begin inside
             // ours: a cheap look at each further sector finds them.

@@ -6,6 +6,7 @@
 
 #include "core/Session.h"
 #include "core/SizeText.h"
+#include "fat/Gpt.h"
 
 namespace qnfat {
 
@@ -105,8 +106,33 @@ void IdentifyPartitions(Session& session, std::size_t first) {
     }
 }
 
-// Lists the partitions of a GPT; false when neither copy of it is usable.
-bool ReadGptPartitions(Session&) {
+// Lists the partitions of a GPT; false when neither copy of it is usable. A
+// damaged primary that the backup stood in for is said in tableProblem.
+bool ReadGptPartitions(Session& session) {
+    const GptTable table = ReadGpt(session.Source(), session.Source().LogicalSectorSize());
+    if (!table.found) {
+        session.volumes.tableProblem = "The GPT of this disk cannot be used: " + table.problem;
+        return false;
+    }
+    if (table.usedBackup)
+        session.volumes.tableProblem = table.problem;
+    for (const GptPartition& p : table.partitions) {
+        PartitionEntry e(0, GptPartitionType, p.firstSector512, p.sectors512);
+        e.name = p.name;
+        e.typeText = p.typeText;
+        session.volumes.PartitionList.push_back(std::move(e));
+    }
+    session.volumes.scheme = PartitionScheme::Gpt;
+    return true;
+}
+
+// True when the MBR lists anything but the GPT's protective entry (a hybrid).
+bool HasOtherEntries(Bytes s) {
+    for (std::size_t off : EntryOffsets) {
+        const std::uint8_t type = le8(s, off + 4);
+        if (type != 0 && type != GptPartitionType)
+            return true;
+    }
     return false;
 }
 
@@ -230,9 +256,14 @@ int FindPartitionTable(Session& session) {
             return 1;
         if (IdentifyFileSystem(s) != FileSystem::None)
             return 0; // a boot sector we cannot use
-        if (HasProtectiveEntry(s) && ReadGptPartitions(session)) {
-            IdentifyPartitions(session, 0);
-            return 1;
+        if (HasProtectiveEntry(s)) {
+            if (ReadGptPartitions(session)) {
+                IdentifyPartitions(session, 0);
+                return 1;
+            }
+            // Neither GPT copy is usable: a hybrid MBR still lists volumes.
+            if (!HasOtherEntries(s))
+                return 0;
         }
         if (!TableLooksConsistent(s, logicalSectors))
             return 0;

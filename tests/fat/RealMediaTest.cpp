@@ -30,10 +30,12 @@ struct MediaCase {
     std::uint64_t bytes;           // of the image
     const char* table;             // sfdisk script, or "" for a volume at sector 0
     std::uint64_t offset;          // first sector of the volume (512-byte units)
+    std::uint32_t lbaBytes;        // the disk's own sector size, as its table counts
     std::vector<std::string> mkfs; // mkfs.fat options
     const char* fileSystem;        // what the volume list and the tree say it holds
     std::uint32_t sectorSize;      // the volume's own
     bool rootOnly = false;         // files in the root folder only
+    std::uint64_t volumeBytes = 0; // 0: the rest of the image
 };
 
 std::ostream& operator<<(std::ostream& os, const MediaCase& c) {
@@ -43,23 +45,24 @@ std::ostream& operator<<(std::ostream& os, const MediaCase& c) {
 constexpr std::uint64_t MiB = 1 << 20;
 
 const MediaCase Cases[] = {
-    {"Floppy12", 1474560, "", 0, {"-F", "12"}, "FAT12", 512},
-    {"Fat12Sectors4096", 8 * MiB, "", 0, {"-F", "12", "-S", "4096"}, "FAT12", 4096},
-    {"Fat16Root64", 32 * MiB, "", 0, {"-F", "16", "-r", "64"}, "FAT16", 512},
-    {"Fat16Root256", 32 * MiB, "", 0, {"-F", "16", "-r", "256"}, "FAT16", 512},
-    {"Fat16Root1024", 64 * MiB, "", 0, {"-F", "16", "-r", "1024"}, "FAT16", 512},
-    {"Fat16Clusters64K", 1024 * MiB, "", 0, {"-F", "16", "-s", "128"}, "FAT16", 512},
-    {"Fat16Sectors1024", 128 * MiB, "", 0, {"-F", "16", "-S", "1024"}, "FAT16", 1024},
-    {"Fat16Sectors2048", 200 * MiB, "", 0, {"-F", "16", "-S", "2048"}, "FAT16", 2048},
-    {"Fat16Sectors4096", 256 * MiB, "", 0, {"-F", "16", "-S", "4096"}, "FAT16", 4096},
-    {"Fat32", 100 * MiB, "", 0, {"-F", "32"}, "FAT32", 512},
-    {"Fat32Sectors4096", 512 * MiB, "", 0, {"-F", "32", "-S", "4096"}, "FAT32", 4096},
-    {"Fat32OneFat", 100 * MiB, "", 0, {"-F", "32", "-f", "1"}, "FAT32", 512},
-    {"Fat16RootOnly", 64 * MiB, "", 0, {"-F", "16"}, "FAT16", 512, true},
+    {"Floppy12", 1474560, "", 0, 512, {"-F", "12"}, "FAT12", 512},
+    {"Fat12Sectors4096", 8 * MiB, "", 0, 512, {"-F", "12", "-S", "4096"}, "FAT12", 4096},
+    {"Fat16Root64", 32 * MiB, "", 0, 512, {"-F", "16", "-r", "64"}, "FAT16", 512},
+    {"Fat16Root256", 32 * MiB, "", 0, 512, {"-F", "16", "-r", "256"}, "FAT16", 512},
+    {"Fat16Root1024", 64 * MiB, "", 0, 512, {"-F", "16", "-r", "1024"}, "FAT16", 512},
+    {"Fat16Clusters64K", 1024 * MiB, "", 0, 512, {"-F", "16", "-s", "128"}, "FAT16", 512},
+    {"Fat16Sectors1024", 128 * MiB, "", 0, 512, {"-F", "16", "-S", "1024"}, "FAT16", 1024},
+    {"Fat16Sectors2048", 200 * MiB, "", 0, 512, {"-F", "16", "-S", "2048"}, "FAT16", 2048},
+    {"Fat16Sectors4096", 256 * MiB, "", 0, 512, {"-F", "16", "-S", "4096"}, "FAT16", 4096},
+    {"Fat32", 100 * MiB, "", 0, 512, {"-F", "32"}, "FAT32", 512},
+    {"Fat32Sectors4096", 512 * MiB, "", 0, 512, {"-F", "32", "-S", "4096"}, "FAT32", 4096},
+    {"Fat32OneFat", 100 * MiB, "", 0, 512, {"-F", "32", "-f", "1"}, "FAT32", 512},
+    {"Fat16RootOnly", 64 * MiB, "", 0, 512, {"-F", "16"}, "FAT16", 512, true},
     {"Fat32RootOnlyInTable",
      100 * MiB,
      "label: dos\nstart=2048, type=c\n",
      2048,
+     512,
      {"-F", "32"},
      "FAT32",
      512,
@@ -69,6 +72,7 @@ const MediaCase Cases[] = {
      100 * MiB,
      "label: dos\nstart=2048, type=83\n",
      2048,
+     512,
      {"-F", "32"},
      "FAT32",
      512},
@@ -76,6 +80,7 @@ const MediaCase Cases[] = {
      100 * MiB,
      "label: dos\nstart=2048, type=6\n",
      2048,
+     512,
      {"-F", "32"},
      "FAT32",
      512},
@@ -83,9 +88,42 @@ const MediaCase Cases[] = {
      64 * MiB,
      "label: dos\nstart=2048, type=b\n",
      2048,
+     512,
      {"-F", "16"},
      "FAT16",
      512},
+    {"Fat32InGpt",
+     200 * MiB,
+     "label: gpt\nstart=2048, size=300000, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, "
+     "name=\"Camera\"\n",
+     2048,
+     512,
+     {"-F", "32"},
+     "FAT32",
+     512,
+     false,
+     300000ull * 512},
+    // A disk of 4096-byte sectors: the table counts them, the volume too.
+    {"Fat32InGptOf4096ByteSectors",
+     600 * MiB,
+     "label: gpt\nstart=256, size=140000, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n",
+     2048,
+     4096,
+     {"-F", "32", "-S", "4096"},
+     "FAT32",
+     4096,
+     false,
+     140000ull * 4096},
+    {"Fat16InMbrOf2048ByteSectors",
+     200 * MiB,
+     "label: dos\nstart=1024, size=90000, type=6\n",
+     4096,
+     2048,
+     {"-F", "16", "-S", "2048"},
+     "FAT16",
+     2048,
+     false,
+     90000ull * 2048},
 };
 
 class RealMedia : public ::testing::TestWithParam<MediaCase> {};
@@ -95,13 +133,18 @@ TEST_P(RealMedia, ListsAndRecoversEveryFile) {
     TempDir dir;
     const std::string image = dir.file("disk.img");
     CreateSparseFile(image, c.bytes);
-    if (*c.table)
+    if (*c.table && c.lbaBytes == 512)
         Partition(image, c.table);
+    else if (*c.table)
+        PartitionWithSectorSize(image, c.table, c.lbaBytes);
     std::vector<std::string> mkfs{"mkfs.fat", "-i", "1234ABCD"};
     mkfs.insert(mkfs.end(), c.mkfs.begin(), c.mkfs.end());
     if (c.offset) {
-        mkfs.insert(mkfs.end(), {"--offset", std::to_string(c.offset), image,
-                                 std::to_string((c.bytes / 512 - c.offset) / 2)});
+        // mkfs.fat counts the offset in the volume's sectors, the size in KiB.
+        const std::uint64_t k = c.sectorSize / 512;
+        const std::uint64_t bytes = c.volumeBytes ? c.volumeBytes : c.bytes - c.offset * 512;
+        mkfs.insert(mkfs.end(), {"--offset", std::to_string(c.offset / k), image,
+                                 std::to_string(bytes / 1024)});
     } else {
         mkfs.push_back(image);
     }
@@ -128,6 +171,14 @@ TEST_P(RealMedia, ListsAndRecoversEveryFile) {
     auto rows = nlohmann::json::parse(partitions.out)["rows"];
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["fileSystem"], c.fileSystem);
+    // Without a table the image's sector size is the boot sector's own.
+    const std::uint32_t diskSector = *c.table ? c.lbaBytes : c.sectorSize;
+    EXPECT_EQ(rows[0]["sectorSize"], diskSector);
+    EXPECT_EQ(rows[0]["start"], c.offset * 512 / diskSector);
+    EXPECT_EQ(nlohmann::json::parse(partitions.out)["scheme"],
+              !*c.table                                               ? "none"
+              : std::string(c.table).find("gpt") != std::string::npos ? "gpt"
+                                                                      : "mbr");
 
     RunResult tree = Qnfat({"tree", image, "--json"});
     ASSERT_EQ(tree.exitCode, 0) << tree.err;
@@ -190,6 +241,29 @@ TEST(RealMediaOther, ExfatIsNamedAndRefusedWithWhatToDo) {
     // Asked for JSON, a failure answers in JSON too.
     EXPECT_NE(nlohmann::json::parse(any.out)["error"].get<std::string>().find("exFAT"),
               std::string::npos);
+}
+
+TEST(RealMediaOther, DamagedPrimaryGptFallsBackToTheBackupAndSaysSo) {
+    TempDir dir;
+    const std::string image = dir.file("gpt.img");
+    CreateSparseFile(image, 100 * MiB);
+    Partition(image, "label: gpt\nstart=2048, size=150000, "
+                     "type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, name=\"Stick\"\n");
+    RunCommandChecked({"mkfs.fat", "-F", "16", "--offset", "2048", image, "75000"});
+    const FatVolume vol{image, 2048};
+    WriteFile(vol, "Letter.txt", "Dear Grandma\n");
+    Patch(image, 512 + 8, {0xFF, 0xFF}); // the primary header's revision: its CRC fails
+
+    RunResult partitions = Qnfat({"partitions", image, "--json"});
+    ASSERT_EQ(partitions.exitCode, 0) << partitions.err;
+    EXPECT_NE(partitions.err.find("backup"), std::string::npos) << partitions.err;
+    auto out = nlohmann::json::parse(partitions.out);
+    EXPECT_EQ(out["scheme"], "gpt");
+    EXPECT_EQ(out["rows"][0]["partitionName"], "Stick");
+    RunResult tree = Qnfat({"tree", image});
+    EXPECT_EQ(tree.exitCode, 0) << tree.err;
+    EXPECT_NE(tree.out.find("Letter.txt"), std::string::npos);
+    EXPECT_NE(tree.err.find("backup"), std::string::npos) << tree.err;
 }
 
 TEST(RealMediaOther, SourcesThatAreNoDiskSaySo) {
