@@ -45,7 +45,7 @@ struct ContinuationHead {
 
 // Keeps no more than this many; more is no folder layout but a disk full of
 // folder-like garbage.
-constexpr std::size_t MaxContinuationHeads = 1u << 20;
+constexpr std::size_t MaxContinuationHeads = 1u << 16;
 
 // The checksum a long name's entries carry of their short name.
 std::uint8_t ShortNameChecksum(const std::uint8_t name[11]);

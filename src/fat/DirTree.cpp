@@ -17,6 +17,8 @@ namespace {
 // directory full of long-name pieces cannot grow without bound.
 constexpr std::size_t MaxPendingUnits = 1024;
 constexpr std::size_t MaxPathUnits = 32767;
+// A folder whose chain is gone is followed across this many gaps at most.
+constexpr std::size_t MaxFolderJumps = 1024;
 
 bool EndsDirectory(std::uint8_t attr) {
     return attr > 0x30 || attr == 0x18;
@@ -28,14 +30,19 @@ bool ValidCaseByte(std::uint8_t b) {
 // The folder cluster that carries on the long name a folder's last cluster
 // ends in: it begins with that name's next pieces (the same checksum), or with
 // the short entry they name. A deleted short entry lost its first character;
-// the long name's first letter stands in for it. Null unless exactly one fits.
+// the long name's first letter stands in for it. Checksums collide (one byte
+// for a whole name), so of several that fit the nearest after the folder's
+// last cluster is taken, as a folder grows forward; null when none fits.
 template <class Unclaimed>
 const ContinuationHead* CarriedOnBy(const std::vector<ContinuationHead>& heads,
-                                    const DirectoryParse& st, Unclaimed unclaimed) {
+                                    const DirectoryParse& st, std::uint32_t last,
+                                    Unclaimed unclaimed) {
     if (st.pendingChecksum < 0)
         return nullptr;
     const auto want = static_cast<std::uint8_t>(st.pendingChecksum);
-    const ContinuationHead* found = nullptr;
+    const ContinuationHead* nearest = nullptr;
+    const ContinuationHead* only = nullptr;
+    std::size_t fitting = 0;
     for (const ContinuationHead& h : heads) {
         bool fits;
         if (h.longName) {
@@ -52,11 +59,12 @@ const ContinuationHead* CarriedOnBy(const std::vector<ContinuationHead>& heads,
         }
         if (!fits || !unclaimed(h.cluster))
             continue;
-        if (found)
-            return nullptr; // two candidates: no certainty
-        found = &h;
+        ++fitting;
+        only = &h;
+        if (h.cluster > last && (!nearest || h.cluster < nearest->cluster))
+            nearest = &h;
     }
-    return found;
+    return nearest ? nearest : fitting == 1 ? only : nullptr;
 }
 
 void PrependPiece(Bytes e, std::u16string& pending) {
@@ -256,14 +264,17 @@ int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, Dir
                session.workingFat.Entry(v.EntryBits(), static_cast<std::uint32_t>(c), value) &&
                value == 0;
     };
-    for (std::size_t jumps = 0; gone && !state.ended && jumps < 64; ++jumps) {
+    for (std::size_t jumps = 0; gone && !state.ended && jumps < MaxFolderJumps; ++jumps) {
         std::uint64_t c = std::uint64_t{last} + 1;
-        for (; !state.ended && c < v.fatEntries && unclaimed(c); ++c)
-            if (readCluster(static_cast<std::uint32_t>(c)))
+        for (; !state.ended && c < v.fatEntries && unclaimed(c); ++c) {
+            last = static_cast<std::uint32_t>(c);
+            if (readCluster(last))
                 break;
+        }
         if (state.ended || state.pending.empty())
             break;
-        const ContinuationHead* head = CarriedOnBy(session.continuationHeads, state, unclaimed);
+        const ContinuationHead* head =
+            CarriedOnBy(session.continuationHeads, state, last, unclaimed);
         if (!head)
             break;
         last = head->cluster;
