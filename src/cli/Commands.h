@@ -15,7 +15,8 @@ struct TracedSaveResult;
 
 namespace CLI {
 class App;
-}
+class Option;
+} // namespace CLI
 
 namespace qnfat::cli {
 
@@ -69,6 +70,9 @@ int TracedSaveExit(const TracedSaveResult& saved);
 // did when `saved` is given (`where` names the destination).
 void PrintTracedResults(const TracedNode& root, const TraceResult& traced,
                         const TracedSaveResult* saved, const std::string& where, bool json);
+
+// --volume N: a number from 1 up; anything else is refused in one line.
+CLI::Option* AddVolumeOption(CLI::App& command, int& volume);
 
 // --save-scan FILE, which must end in .qs3 (FAT results) or .qf3 (tracer).
 void AddSaveScanOption(CLI::App& command, std::string& path, bool tracer);

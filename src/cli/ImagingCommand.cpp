@@ -102,9 +102,12 @@ int RunCopy(CopyOperation& op, Session& session, CopyConsole& sink,
                 static_cast<unsigned long long>(r.written),
                 static_cast<unsigned long long>(r.count),
                 static_cast<unsigned long long>(r.written * SectorBytes), from.c_str(), to.c_str());
-    std::printf("%s replaced by the bad-sector marker (listed in %s); %s read on a retry\n",
+    // Named only when it was written: a list that could not be made lists nothing.
+    const std::string listed =
+        r.badListWritten ? " (listed in " + badList + ")" : " (no list was written)";
+    std::printf("%s replaced by the bad-sector marker%s; %s read on a retry\n",
                 Plural(r.badSectors.size(), "unreadable sector", "unreadable sectors").c_str(),
-                badList.c_str(), Plural(r.retriedSectors, "sector", "sectors").c_str());
+                listed.c_str(), Plural(r.retriedSectors, "sector", "sectors").c_str());
     return r.completed ? Done : Failed;
 }
 

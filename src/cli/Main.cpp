@@ -33,6 +33,10 @@ int main(int argc, char** argv) {
         for (std::size_t i = before; i < subs.size(); ++i)
             runners.emplace_back(subs[i], run);
     }
+    // A usage error is one line that says what is wrong; --help says the rest.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("qnfat: ") + e.what() + "\n";
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -198,9 +198,7 @@ const CommandRegistration recoverCommand([](CLI::App& app, SourceOptions& option
         if (out->count() == 0 && cmd->get_option("--ftp")->count() == 0)
             throw CLI::RequiredError("--out or --ftp");
     });
-    auto* volumeOption =
-        cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
-            ->check(CLI::PositiveNumber);
+    auto* volumeOption = AddVolumeOption(*cmd, *volume);
     AddVolumeSearchOptions(*cmd, options.search, options.previous);
     AddSaveScanOption(*cmd, options.saveScan, false);
     cmd->add_option("--select", r->select,

@@ -381,6 +381,21 @@ int PrintTree(const Session& session, const std::string& sourceName, bool json) 
     return Done;
 }
 
+CLI::Option* AddVolumeOption(CLI::App& command, int& volume) {
+    CLI::Validator number(
+        [](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.size() <= 6 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits && std::stoi(text) >= 1)
+                return "";
+            return "takes a volume number from 1 up, as 'qnfat partitions' lists them; '" + text +
+                   "' is none";
+        },
+        "N");
+    return command.add_option("--volume", volume, "Volume number as 'partitions' lists it")
+        ->check(number);
+}
+
 namespace {
 const CommandRegistration partitionsCommand([](CLI::App& app, SourceOptions& options) {
     auto* cmd = app.add_subcommand("partitions", "List the volumes of the partition table");
@@ -397,9 +412,7 @@ const CommandRegistration treeCommand([](CLI::App& app, SourceOptions& options) 
     auto volume = std::make_shared<int>(0);
     cmd->add_option("SOURCE", options.source, "Image file, block device, disk:N or drive:X")
         ->required();
-    auto* volumeOption =
-        cmd->add_option("--volume", *volume, "Volume number as 'partitions' lists it")
-            ->check(CLI::PositiveNumber);
+    auto* volumeOption = AddVolumeOption(*cmd, *volume);
     cmd->add_flag("--json", *json, "Print JSON");
     AddVolumeSearchOptions(*cmd, options.search, options.previous);
     AddSaveScanOption(*cmd, options.saveScan, false);

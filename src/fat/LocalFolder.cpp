@@ -136,7 +136,7 @@ std::string DestinationFolderProblem(const std::string& folder) {
     struct stat st {};
     // The nearest part of the path that exists decides.
     while (::stat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
+        if (errno != ENOENT && errno != ENOTDIR)
             return Describe("cannot reach the destination folder", path);
         const auto slash = path.find_last_of('/');
         if (slash == std::string::npos) {

@@ -33,6 +33,7 @@ CopyResult CopyInto(SectorSource& source, SectorSink& sink, std::uint64_t count,
     bool finished = sink.Finish(there, finishError);
     std::string listError;
     bool listed = badList.Close(&listError);
+    result.badListWritten = listed;
 
     const std::string dest = sink.Describe();
     const std::string kept = image ? "; the partial image stays at " + dest + "."
@@ -115,8 +116,9 @@ std::string BadSectorSummary(const CopyResult& result, const std::string& badLis
         return "";
     std::size_t n = result.badSectors.size();
     return Count(n) + (n == 1 ? " sector" : " sectors") +
-           " could not be read and hold the bad-sector marker; their numbers are listed in " +
-           badListPath;
+           " could not be read and hold the bad-sector marker; " +
+           (result.badListWritten ? "their numbers are listed in " + badListPath
+                                  : "their list could not be written to " + badListPath);
 }
 
 } // namespace qnfat

@@ -49,6 +49,7 @@ struct CopyResult {
     std::uint64_t failedSector = 0;        // where writing failed (when it did)
     WriteError writeError;                 // why writing failed
     std::string error;                     // what went wrong and what to do; "" when nothing did
+    bool badListWritten = false;           // the bad-sector list was written and closed
 };
 
 struct CopyRequest {

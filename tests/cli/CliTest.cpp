@@ -9,7 +9,6 @@
 namespace qnfat::test {
 namespace {
 
-
 class CliSample : public SampleDiskTest {};
 
 TEST_F(CliSample, PartitionsJsonListsTheVolumeRow) {
@@ -34,7 +33,8 @@ TEST_F(CliSample, TreeJsonShowsDeletedFilesAndLostFolder) {
     EXPECT_EQ(out["volume"]["fatType"], 2);
     EXPECT_EQ(out["volume"]["sectorsPerCluster"], 1);
     std::map<std::string, nlohmann::json> byPath;
-    for (const auto& e : out["entries"]) byPath[e["path"].get<std::string>()] = e;
+    for (const auto& e : out["entries"])
+        byPath[e["path"].get<std::string>()] = e;
 
     auto dinner = byPath.at("Holiday Photos 2024/Family Dinner.jpg");
     EXPECT_TRUE(dinner["deleted"].get<bool>());
@@ -51,8 +51,11 @@ TEST_F(CliSample, TreeJsonShowsDeletedFilesAndLostFolder) {
     EXPECT_FALSE(byPath.count("Projects"));
     // Tree order: a folder comes right before its contents.
     std::vector<std::string> order;
-    for (const auto& e : out["entries"]) order.push_back(e["path"]);
-    auto at = [&](const std::string& p) { return std::find(order.begin(), order.end(), p) - order.begin(); };
+    for (const auto& e : out["entries"])
+        order.push_back(e["path"]);
+    auto at = [&](const std::string& p) {
+        return std::find(order.begin(), order.end(), p) - order.begin();
+    };
     EXPECT_EQ(at("Documents/Letters") + 1, at("Documents/Letters/Letter to Grandma.txt"));
 }
 
@@ -96,7 +99,8 @@ TEST(Cli, DamagedTableAndBadArgumentsAreReported) {
         {{"partitions", dir.file("missing.img")}, 1, "missing.img"},
         {{}, 2, ""},
         {{"tree"}, 2, ""},
-        {{"tree", image, "--volume", "0"}, 2, ""},
+        {{"tree", image, "--volume", "0"}, 2, "takes a volume number from 1 up"},
+        {{"tree", image, "--volume", "abc"}, 2, "'abc' is none"},
         {{"frobnicate"}, 2, ""},
     };
     for (const Case& c : cases) {
@@ -105,7 +109,69 @@ TEST(Cli, DamagedTableAndBadArgumentsAreReported) {
         EXPECT_EQ(r.exitCode, c.exit) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("Logical Drive("), std::string::npos);
+        // One line says what is wrong; no range of doubles, no second line.
+        if (c.exit == 2 && !c.args.empty() && c.args.size() > 2) {
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        }
     }
+}
+
+TEST(Cli, VersionAndExitCodes) {
+    RunResult v = Qnfat({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out.rfind("qnfat ", 0), 0u) << v.out;
+    RunResult help = Qnfat({"--help"});
+    EXPECT_NE(help.out.find("3 recover saved files, but some are not whole"), std::string::npos);
+}
+
+TEST_F(CliSample, LabelIsTheVolumesNameNotAFile) {
+    RunResult tree = Qnfat({"tree", Sample()});
+    ASSERT_EQ(tree.exitCode, 0) << tree.err;
+    EXPECT_EQ(tree.out.rfind("Volume label: QUARNEL\n", 0), 0u) << tree.out;
+    RunResult json = Qnfat({"tree", Sample(), "--json"});
+    auto out = nlohmann::json::parse(json.out);
+    EXPECT_EQ(out["volume"]["label"], "QUARNEL");
+    for (const auto& e : out["entries"])
+        EXPECT_NE(e["path"], "QUARNEL");
+}
+
+TEST_F(CliSample, RecoverChecksItsDestinationBeforeTheSearch) {
+    TempDir dir;
+    const std::string file = dir.file("a-file");
+    CreateSparseFile(file, 10);
+    RunResult r = Qnfat({"recover", Sample(), "--out", file + "/out"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("is not a folder"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Processing Internal File Structure"), std::string::npos) << r.err;
+}
+
+// Names from a disk are hostile text: a tab or a line break in one must not
+// split the listing's line or its path.
+TEST(Cli, NamesAreEscapedInTheListingAndCaseFlagsReachCodePageLetters) {
+    TempDir dir;
+    std::string image = dir.file("stick.img");
+    CreateSparseFile(image, 32 << 20);
+    RunCommandChecked({"mkfs.fat", "-F", "16", image});
+    FatVolume vol{image, 0};
+    WriteFile(vol, "Tab here.txt", "a");
+    WriteFile(vol, "ABC.TXT", "b");
+    // The long name's blank becomes a tab; the short name's A becomes a
+    // code-page capital C-cedilla, flagged as a lower-case base name.
+    std::vector<std::uint8_t> blankUnit{' ', 0, 'h', 0};
+    Patch(image, FindBytes(image, blankUnit), {'\t', 0});
+    const std::uint64_t entry = FindBytes(image, Bytes("ABC     TXT"));
+    Patch(image, entry, {0x80});
+    Patch(image, entry + 12, {0x08});
+
+    RunResult tree = Qnfat({"tree", image});
+    ASSERT_EQ(tree.exitCode, 0) << tree.err;
+    EXPECT_NE(tree.out.find("  Tab\\there.txt\n"), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("  \xC3\xA7"
+                            "bc.TXT\n"),
+              std::string::npos)
+        << tree.out;
+    RunResult json = Qnfat({"tree", image, "--json"});
+    EXPECT_NE(json.out.find("\"Tab\\u0009here.txt\""), std::string::npos) << json.out;
 }
 
 TEST(Cli, VolumeNumberOutOfRangeFails) {
