@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             PartitionEntry copy = *entry;
             ReadBootSector(*session, copy);
-            (void)FileSystemText(copy.type);
+            (void)FileSystemText(copy);
         }
     }
     return 0;

@@ -20,14 +20,6 @@ namespace {
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-std::string RandomBytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
 // A card as a camera or phone leaves it: a photo folder whose long-named files
 // fill several clusters of their folder, and a notes folder.
 struct Card {
@@ -46,7 +38,7 @@ struct Card {
         for (int i = 0; i < photos; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "IMG_20240610_1015%02d_%03d_HDR.jpg", i % 60, i);
-            files[name] = RandomBytes(3000 + rng() % 40000, static_cast<std::uint32_t>(i));
+            files[name] = RandomContent(3000 + rng() % 40000, static_cast<std::uint32_t>(i));
             WriteFile(vol, std::string("DCIM/100PHOTO/") + name, files[name]);
         }
         files["Shopping list.txt"] = "milk\neggs\nbread\n";
@@ -91,7 +83,7 @@ TEST(FormattedCard, FilesWrittenAfterTheFormatTakeClustersAndTheTakenFilesAreNam
     // next-free hint of the information sector), as a camera's may: the folders
     // stay, some photos' clusters are taken.
     Patch(card.image, 512 + 0x1EC, {200, 0, 0, 0});
-    const std::string fresh = RandomBytes(150000, 99);
+    const std::string fresh = RandomContent(150000, 99);
     WriteFile(card.vol, "New video.mp4", fresh);
 
     const std::string out = card.dir.file("out");
@@ -172,11 +164,11 @@ TEST(FormattedCard, DeletedFileWhoseClusterALiveFileTookIsMarkedOverwritten) {
     RunCommandChecked({"mkfs.fat", "-F", "16", image});
     const FatVolume vol{image, 0};
     MkDir(vol, "Work");
-    WriteFile(vol, "Old report.doc", RandomBytes(5000, 1));
+    WriteFile(vol, "Old report.doc", RandomContent(5000, 1));
     Delete(vol, "Old report.doc");
     // In another folder, so that its entry does not reuse the deleted one's
     // slot; its data takes the freed clusters.
-    WriteFile(vol, "Work/New report.doc", RandomBytes(5000, 2));
+    WriteFile(vol, "Work/New report.doc", RandomContent(5000, 2));
 
     RunResult tree = Qnfat({"tree", image, "--json"});
     ASSERT_EQ(tree.exitCode, 0) << tree.err;

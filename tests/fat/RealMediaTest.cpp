@@ -17,14 +17,6 @@
 namespace qnfat::test {
 namespace {
 
-std::string RandomText(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
 struct MediaCase {
     const char* name;
     std::uint64_t bytes;           // of the image
@@ -153,17 +145,17 @@ TEST_P(RealMedia, ListsAndRecoversEveryFile) {
 
     // Files of a few clusters, long names, one deleted.
     std::map<std::string, std::string> files{
-        {"Holiday Photo 2024.jpg", RandomText(70000, 1)},
+        {"Holiday Photo 2024.jpg", RandomContent(70000, 1)},
         {"Letter to Grandma.txt", "Dear Grandma, the card came back.\n"},
-        {"README.TXT", RandomText(9000, 2)},
+        {"README.TXT", RandomContent(9000, 2)},
     };
     if (!c.rootOnly) {
         MkDir(vol, "Sub Folder");
-        files["Sub Folder/Budget 2024.csv"] = RandomText(41000, 3);
+        files["Sub Folder/Budget 2024.csv"] = RandomContent(41000, 3);
     }
     for (const auto& [path, bytes] : files)
         WriteFile(vol, path, bytes);
-    WriteFile(vol, "Old Notes.txt", RandomText(3000, 4));
+    WriteFile(vol, "Old Notes.txt", RandomContent(3000, 4));
     Delete(vol, "Old Notes.txt");
 
     RunResult partitions = Qnfat({"partitions", image, "--json"});
@@ -206,7 +198,7 @@ TEST_P(RealMedia, ListsAndRecoversEveryFile) {
         ASSERT_TRUE(saved.files.count(path));
         EXPECT_TRUE(saved.files[path] == bytes);
     }
-    EXPECT_TRUE(saved.files["Old Notes.txt"] == RandomText(3000, 4));
+    EXPECT_TRUE(saved.files["Old Notes.txt"] == RandomContent(3000, 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, RealMedia, ::testing::ValuesIn(Cases),

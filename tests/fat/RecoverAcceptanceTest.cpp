@@ -29,14 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string RandomBytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
 // Says where two byte strings part, instead of printing megabytes of binary.
 std::string Difference(const std::string& got, const std::string& want) {
     if (got == want)
@@ -166,19 +158,19 @@ std::vector<PlannedFile> PlanFiles(std::size_t B) {
         {"README.TXT", "read me\n", false},
         {photos + "empty file.dat", "", false},
         {photos + "one byte.txt", "x", false},
-        {beach + "cluster minus one.bin", RandomBytes(B - 1, 1), false},
-        {beach + "Deleted Sunset Photo.jpg", RandomBytes(5 * B + 77, 2), true},
-        {beach + "exactly one cluster.bin", RandomBytes(B, 3), false},
-        {beach + "cluster plus one.bin", RandomBytes(B + 1, 4), false},
-        {old + "deleted cluster plus one.txt", RandomBytes(B + 1, 5), true},
-        {docs + "Many clusters of random bytes.bin", RandomBytes(7 * B + 1234, 6), false},
+        {beach + "cluster minus one.bin", RandomContent(B - 1, 1), false},
+        {beach + "Deleted Sunset Photo.jpg", RandomContent(5 * B + 77, 2), true},
+        {beach + "exactly one cluster.bin", RandomContent(B, 3), false},
+        {beach + "cluster plus one.bin", RandomContent(B + 1, 4), false},
+        {old + "deleted cluster plus one.txt", RandomContent(B + 1, 5), true},
+        {docs + "Many clusters of random bytes.bin", RandomContent(7 * B + 1234, 6), false},
         {old + "deleted one byte.txt", "z", true},
         {docs + "deleted empty note.txt", "", true},
-        {old + "deleted exactly one cluster.bin", RandomBytes(B, 7), true},
+        {old + "deleted exactly one cluster.bin", RandomContent(B, 7), true},
         {docs + "R\xC3\xA9sum\xC3\xA9 fran\xC3\xA7"
                 "ais.txt",
          "bonjour\n", false},
-        {old + "Letter written last.txt", RandomBytes(B / 2 + 3, 8), false},
+        {old + "Letter written last.txt", RandomContent(B / 2 + 3, 8), false},
     };
 }
 
@@ -285,8 +277,8 @@ TEST_P(RecoverFragmented, DeletedFileSkipsTheLiveClustersInItsWay) {
     FatVolume v = MakeVolume(dir, c);
     const std::string& image = v.image;
     const std::size_t B = ReadLayout(v).clusterBytes();
-    const std::string a = RandomBytes(3 * B + 10, 11), b = RandomBytes(4 * B, 12),
-                      cc = RandomBytes(3 * B, 13), d = RandomBytes(9 * B + 100, 14);
+    const std::string a = RandomContent(3 * B + 10, 11), b = RandomContent(4 * B, 12),
+                      cc = RandomContent(3 * B, 13), d = RandomContent(9 * B + 100, 14);
     MkDir(v, "A Folder"); // a volume without folders has no tree to save
     WriteFile(v, "First File A.bin", a);
     WriteFile(v, "Second File B.bin", b);
@@ -350,8 +342,8 @@ class RecoverSmallVolume : public ::testing::Test {
         disk_ = new TempDir();
         content_ = new std::map<std::string, std::string>{
             {"Top.txt", "top level text\n"},
-            {kBig, RandomBytes(5 * B + 300, 21)},
-            {"Photos/Second Photo.jpg", RandomBytes(3 * B + 1, 22)},
+            {kBig, RandomContent(5 * B + 300, 21)},
+            {"Photos/Second Photo.jpg", RandomContent(3 * B + 1, 22)},
             {"Photos/small.txt", "small\n"},
             {"Notes/other.txt", "other\n"},
             {"Notes/Inner/sibling.txt", "sibling\n"},

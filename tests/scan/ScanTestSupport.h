@@ -55,14 +55,6 @@ inline int Search(Session& session, ScanSink& sink, std::uint64_t start, std::ui
     return FindPartitions(session, start, end, run);
 }
 
-inline std::string RandomText(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
 // A few folders (long and short names, nested) and files from empty to many
 // clusters. Returns the content of every file by its path.
 inline std::map<std::string, std::string> FillVolume(const FatVolume& v, std::uint32_t seed) {
@@ -75,15 +67,14 @@ inline std::map<std::string, std::string> FillVolume(const FatVolume& v, std::ui
         WriteFile(v, path, content);
         files[path] = std::move(content);
     };
-    put("Holiday Photos/Beach at sunset.jpg", RandomText(23000, seed + 1));
-    put("Holiday Photos/Day 2/Mountain hike.png", RandomText(70001, seed + 2));
+    put("Holiday Photos/Beach at sunset.jpg", RandomContent(23000, seed + 1));
+    put("Holiday Photos/Day 2/Mountain hike.png", RandomContent(70001, seed + 2));
     put("DOCS/Letters to the family/letter.txt", "Dear Grandma,\nthe scan found us.\n");
-    put("DOCS/REPORT.DOC", RandomText(5000, seed + 3));
+    put("DOCS/REPORT.DOC", RandomContent(5000, seed + 3));
     put("empty.dat", "");
     put("README", "read me\n");
     return files;
 }
-
 
 // Zeroes `count` sectors at `sector`.
 inline void ZeroSectors(const std::string& image, std::uint64_t sector, std::size_t count = 1) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <poll.h>
 #include <pthread.h>
+#include <random>
 #include <regex>
 #include <spawn.h>
 #include <sstream>
@@ -330,8 +331,8 @@ void PartitionWithSectorSize(const std::string& imagePath, const std::string& sf
     }
     // fdisk exits 0 even when the script is refused (and then writes the table
     // it had): only its report tells.
-    const RunResult r = RunCommandChecked(
-        {"fdisk", "-b", std::to_string(sectorSize), imagePath}, "I\n" + script + "\nw\n");
+    const RunResult r = RunCommandChecked({"fdisk", "-b", std::to_string(sectorSize), imagePath},
+                                          "I\n" + script + "\nw\n");
     if (r.out.find("Script successfully applied.") == std::string::npos)
         throw std::runtime_error("fdisk -b " + std::to_string(sectorSize) + " " + imagePath +
                                  " did not apply the script:\n" + r.out + r.err);
@@ -608,6 +609,14 @@ std::uint64_t FindBytes(const std::string& path, const std::vector<std::uint8_t>
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::string RandomContent(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng());
+    return s;
 }
 
 } // namespace qnfat::test

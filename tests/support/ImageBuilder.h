@@ -175,6 +175,9 @@ inline constexpr std::uint64_t kNotFound = UINT64_MAX;
 std::uint64_t FindBytes(const std::string& path, const std::vector<std::uint8_t>& needle,
                         std::uint64_t from = 0);
 
+// n bytes of deterministic noise: the content of a test file.
+std::string RandomContent(std::size_t n, std::uint32_t seed);
+
 // The bytes of a text, for FindBytes and Patch.
 std::vector<std::uint8_t> Bytes(const std::string& text);
 
