@@ -107,6 +107,21 @@ inline std::uint64_t ClusterToSector(const LogicalDrive& v, std::uint32_t c) {
     return base + static_cast<std::uint64_t>(c - 2) * v.sectorsPerCluster;
 }
 
+// The bytes of the volume's clusters: no file on it can be longer.
+inline std::uint64_t ClusterAreaBytes(const LogicalDrive& v) {
+    const std::uint64_t first = ClusterToSector(v, 2);
+    const std::uint64_t end = v.volumeStart + v.totalSectors;
+    if (v.sectorsPerCluster == 0 || end <= first)
+        return 0;
+    return (end - first) / v.sectorsPerCluster * v.sectorsPerCluster * SectorSize;
+}
+
+// Whether an entry read from a folder can belong to the volume: its first
+// cluster is one of the FAT's and its size fits the cluster area.
+inline bool EntryFitsVolume(const LogicalDrive& v, std::uint32_t firstCluster, std::uint64_t size) {
+    return firstCluster < v.fatEntries && size <= ClusterAreaBytes(v);
+}
+
 // One past the last cluster that lies inside both the FAT and the source (a
 // cluster cut by the end of the source counts: its start can be read).
 inline std::uint64_t ReadableClusterLimit(const LogicalDrive& v, std::uint64_t sourceSectors) {

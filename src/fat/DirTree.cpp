@@ -216,7 +216,7 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) 
         n.writeDate = le16(e, 24);
         n.firstCluster = EntryCluster(v, e);
         n.size = le32(e, 28);
-        if (n.firstCluster <= v.fatEntries && n.size <= v.totalSectors * 512)
+        if (EntryFitsVolume(v, n.firstCluster, n.size))
             st.list.push_back(std::move(n));
         o += 32;
     }

@@ -1,6 +1,8 @@
 #include "scaninfo/ScanInfo.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -234,7 +236,10 @@ bool ParseExtension(ScanInput& in, FatScanInfo& info, std::string* error) {
     }
     for (PartitionEntry& e : info.partitions)
         if (!DecodePartitionExtension(b, at, e)) {
-            *error = "its extension ends early or holds an unknown file system";
+            const bool unknown = b.size() - at >= 19 && b[at + 16] > std::uint8_t(FileSystem::Ntfs);
+            *error = unknown ? "its extension names an unknown file system (" +
+                                   std::to_string(b[at + 16]) + ") for a partition"
+                             : std::string("its extension ends early");
             return false;
         }
     if (at >= b.size() || b.size() - at - 1 < std::size_t{b[at]} * 2) {
@@ -248,6 +253,91 @@ bool ParseExtension(ScanInput& in, FatScanInfo& info, std::string* error) {
     if (at != b.size()) {
         *error = "its extension holds " + std::to_string(b.size() - at) + " bytes past its end";
         return false;
+    }
+    return true;
+}
+
+// A name from the file, safe to print in a message.
+template <class Text> std::string NodeName(const Text& name) {
+    std::string out;
+    for (auto c : name)
+        out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// A saved result is evidence about one volume: geometry that the volume cannot
+// have, or entries reaching past it, would make a recovery read other data or
+// write more than the volume ever held.
+bool FitsItsVolume(const FatScanInfo& info, std::string* error) {
+    if (info.root.children.empty())
+        return true; // nothing is read or written from an empty tree
+    const LogicalDrive& v = info.current;
+    const std::uint32_t spc = v.sectorsPerCluster;
+    if (!GeometryIsUsable(v, info.sectors) || (spc & (spc - 1)) != 0 || spc > 1024 ||
+        (v.bytesPerSector != 512 && v.bytesPerSector != 1024 && v.bytesPerSector != 2048 &&
+         v.bytesPerSector != 4096) ||
+        v.dataStart < v.volumeStart) {
+        *error = "its volume record describes no usable FAT volume (cluster size " +
+                 std::to_string(spc) + " sectors, data from sector " + std::to_string(v.dataStart) +
+                 " on a source of " + std::to_string(info.sectors) + " sectors)";
+        return false;
+    }
+    const std::uint64_t dataBytes = ClusterAreaBytes(v);
+    const std::uint64_t clusters = dataBytes / (std::uint64_t{spc} * SectorSize);
+    if (v.fatEntries > clusters + 2) {
+        *error = "its volume record counts " + std::to_string(v.fatEntries - 2) +
+                 " clusters but the volume holds " + std::to_string(clusters);
+        return false;
+    }
+    const std::uint64_t fatBytes = (std::uint64_t{v.fatSectors} + 1) * SectorSize;
+    if (std::uint64_t{v.fatEntries} * v.EntryBits() > fatBytes * 8) {
+        *error = "its volume record counts " + std::to_string(v.fatEntries) +
+                 " FAT entries but its copy of the FAT holds fewer";
+        return false;
+    }
+    std::vector<const DirNode*> todo{&info.root};
+    while (!todo.empty()) {
+        const DirNode* n = todo.back();
+        todo.pop_back();
+        for (const DirNode& c : n->children) {
+            if (c.isListHead)
+                continue;
+            if (c.firstCluster >= v.fatEntries) {
+                *error = "its entry \"" + NodeName(c.name) + "\" starts at cluster " +
+                         std::to_string(c.firstCluster) + ", past the volume's last cluster " +
+                         std::to_string(v.fatEntries - 1);
+                return false;
+            }
+            if (!EntryFitsVolume(v, c.firstCluster, c.size)) {
+                *error = "its entry \"" + NodeName(c.name) + "\" is " + std::to_string(c.size) +
+                         " bytes long, more than the volume's data area of " +
+                         std::to_string(dataBytes) + " bytes";
+                return false;
+            }
+            todo.push_back(&c);
+        }
+    }
+    return true;
+}
+
+// Traced files are sector runs of the source: one that starts or ends past it
+// would make saving read nothing and write its size in zeros.
+bool TracedFitSource(const TracerScanInfo& info, std::string* error) {
+    std::vector<const TracedNode*> todo{&info.root};
+    while (!todo.empty()) {
+        const TracedNode* n = todo.back();
+        todo.pop_back();
+        for (const TracedNode& c : n->children) {
+            if (c.IsFile() && (c.startSector >= info.sectors ||
+                               c.size > (info.sectors - c.startSector) * SectorSize)) {
+                *error = "its traced file " + NodeName(c.name) + " (sector " +
+                         std::to_string(c.startSector) + ", " + std::to_string(c.size) +
+                         " bytes) reaches past the end of the source of " +
+                         std::to_string(info.sectors) + " sectors";
+                return false;
+            }
+            todo.push_back(&c);
+        }
     }
     return true;
 }
@@ -296,6 +386,51 @@ int WriteScanFile(Session& session, const std::string& path, EventSink& sink, En
     sink.OnNotice({LogChannel::FileStructure, 9, path});
     sink.OnMessage({savedText, Texts::Information});
     return 1;
+}
+
+std::string VolumeIdText(std::uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X-%04X", id >> 16, id & 0xFFFF);
+    return text;
+}
+
+// Whether the source holds the volume the results were made of: its boot
+// sector (or, FAT32, the backup) describes the recorded geometry and volume
+// id. Another card of the same size fails here, before any file is read from
+// it. A boot sector that is no FAT one proves nothing either way (the scan
+// may have found the volume without it), and a file system rebuilt from its
+// folders has no boot sector of its own to compare.
+bool SourceHoldsTheVolume(SectorSource& source, const LogicalDrive& v, std::string* error) {
+    if (v.noFat || v.sectorsPerCluster == 0)
+        return true;
+    std::string seen;
+    for (std::uint32_t k : {0u, 1u, 2u, 4u, 8u}) {
+        std::array<std::uint8_t, SectorSize> buf{};
+        const std::uint64_t at = v.volumeStart + std::uint64_t{BackupBootSectors} * k;
+        FatBootSector boot;
+        if (!source.Read(at, buf.data(), SectorSize) ||
+            !ParseFatBootSector(Bytes(buf), false, boot))
+            continue;
+        if (k != 0 && (boot.fatBits != 32 || boot.bytesPerSector != k * SectorSize))
+            continue;
+        const auto found = BuildLogicalDrive(boot, v.volumeStart);
+        const bool sameId = !v.hasVolumeId || !found->hasVolumeId || found->volumeId == v.volumeId;
+        if (found->sectorsPerCluster == v.sectorsPerCluster &&
+            found->totalSectors == v.totalSectors && found->dataStart == v.dataStart && sameId)
+            return true;
+        if (seen.empty())
+            seen = "a volume of " + std::to_string(found->totalSectors) + " sectors, " +
+                   std::to_string(found->sectorsPerCluster) + " per cluster" +
+                   (found->hasVolumeId ? ", volume id " + VolumeIdText(found->volumeId) : "");
+    }
+    if (seen.empty())
+        return true;
+    *error = "the boot sector at sector " + std::to_string(v.volumeStart) + " of " +
+             source.Describe() + " describes " + seen + ", but the scan was made of " +
+             std::to_string(v.totalSectors) + " sectors, " + std::to_string(v.sectorsPerCluster) +
+             " per cluster" + (v.hasVolumeId ? ", volume id " + VolumeIdText(v.volumeId) : "") +
+             ": it is not the source the scan was made of; give that image or disk";
+    return false;
 }
 
 } // namespace
@@ -413,7 +548,7 @@ bool ParseFatScanInfo(ScanInput& in, FatScanInfo& info, WorkingFatFile& fat, std
     }
     const std::uint64_t body = in.Position();
     if (ParseFatBody(in, info, true, fat, error))
-        return true;
+        return FitsItsVolume(info, error);
     // A volume list saved empty leaves no record where one is expected; such a
     // file reads when the list is taken as empty.
     if (info.listKind != 1 || !in.Seek(body))
@@ -421,12 +556,13 @@ bool ParseFatScanInfo(ScanInput& in, FatScanInfo& info, WorkingFatFile& fat, std
     std::string retryError;
     if (!ParseFatBody(in, info, false, fat, &retryError))
         return false;
-    return true;
+    return FitsItsVolume(info, error);
 }
 
 bool ParseTracerScanInfo(ScanInput& in, TracerScanInfo& info, std::string* error) {
     return GetHeader(in, info.driveCode, info.sectors, error) &&
-           ReadTreeSection<TracedNodeSection>(in, info.root, error) && EndsHere(in, error);
+           ReadTreeSection<TracedNodeSection>(in, info.root, error) && EndsHere(in, error) &&
+           TracedFitSource(info, error);
 }
 
 int WriteFatScanInfo(Session& session, const std::string& path, EventSink& sink) {
@@ -531,6 +667,10 @@ int AttachScanSource(Session& session, const std::string& imagePath, std::string
                  " sectors";
         return 0;
     }
+    if (session.DirTreeRoot && !session.DirTreeRoot->children.empty() &&
+        session.volumes.CurrentVolume &&
+        !SourceHoldsTheVolume(*source, *session.volumes.CurrentVolume, error))
+        return 0;
     // An image keeps the sector size the scan was made with; a disk reports its own.
     if (!path.empty() && source->LogicalSectorSize() == SectorSize)
         source->SetLogicalSectorSize(session.SourceSectorSize);

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 class ScanInfoCli : public SampleDiskTest {};
 
 TEST_F(ScanInfoCli, TreeAndRecoverFromASavedScan) {
@@ -87,6 +86,33 @@ TEST_F(ScanInfoCli, RefusesWhatItCannotWorkFrom) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     }
     EXPECT_FALSE(fs::exists(tmp.file("o")));
+}
+
+// Cards of one size are common: the saved volume must be the one on the
+// source, or its files would be read from another card's clusters.
+TEST_F(ScanInfoCli, AnotherCardOfTheSameSizeIsRefused) {
+    TempDir tmp;
+    const std::string card = tmp.file("card.img"), other = tmp.file("other.img");
+    for (const auto& [image, id] : {std::pair{card, "11112222"}, std::pair{other, "33334444"}}) {
+        CreateSparseFile(image, 8 << 20);
+        RunCommandChecked({"mkfs.fat", "-F", "16", "-s", "1", "-i", id, image});
+        WriteFile(FatVolume{image}, "PHOTO.JPG", RandomContent(5000, 1));
+    }
+    const std::string scan = tmp.file("card.qs3");
+    ASSERT_EQ(Qnfat({"tree", card, "--save-scan", scan}).exitCode, 0);
+
+    RunResult r = Qnfat({"open", scan, "--source", other, "recover", "--out", tmp.file("o")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("volume id 3333-4444, but the scan was made of"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("volume id 1111-2222: it is not the source the scan was made of"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(tmp.file("o")));
+
+    r = Qnfat({"open", scan, "--source", card, "recover", "--out", tmp.file("o")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFileText(tmp.file("o/#DR/PHOTO.JPG")), RandomContent(5000, 1));
 }
 
 TEST_F(ScanInfoCli, TracedFilesListAndSaveFromASavedScan) {

@@ -323,6 +323,54 @@ TEST(ScanInfoOpen, TheSourceMustBeNamedForImagesAndHaveTheStoredSize) {
     EXPECT_EQ(session.DriveSizeSectors, 2048u);
 }
 
+// Well-formed files whose numbers do not fit the volume they describe: each is
+// refused before anything could be read or written with them.
+TEST(ScanInfoHostile, ResultsThatDoNotFitTheirVolumeAreRefused) {
+    struct Case {
+        const char* what;
+        void (*damage)(Session&);
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a file larger than the volume",
+         [](Session& s) { s.DirTreeRoot->children[2].size = std::uint64_t{1} << 40; },
+         "is 1099511627776 bytes long, more than the volume's data area of 1517056 bytes"},
+        {"a file past the last cluster",
+         [](Session& s) { s.DirTreeRoot->children[1].children[1].firstCluster = 256; },
+         "\"a.txt\" starts at cluster 256, past the volume's last cluster 255"},
+        {"more clusters than the volume holds",
+         [](Session& s) { s.volumes.CurrentVolume->fatEntries = 5000; },
+         "counts 4998 clusters but the volume holds 2963"},
+        {"more entries than the FAT copy holds",
+         [](Session& s) { s.volumes.CurrentVolume->fatEntries = 1000; },
+         "counts 1000 FAT entries but its copy of the FAT holds fewer"},
+        {"a cluster size of 3 sectors",
+         [](Session& s) { s.volumes.CurrentVolume->sectorsPerCluster = 3; },
+         "describes no usable FAT volume (cluster size 3 sectors"},
+        {"data past the source", [](Session& s) { s.volumes.CurrentVolume->dataStart = 5000; },
+         "data from sector 5000 on a source of 4096 sectors"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto session = SmallFatSession();
+        c.damage(*session);
+        EXPECT_NE(ParseError(Encoded(*session, ScanInfoKind::Fat), ScanInfoKind::Fat).find(c.says),
+                  std::string::npos)
+            << ParseError(Encoded(*session, ScanInfoKind::Fat), ScanInfoKind::Fat);
+    }
+
+    auto traced = SmallTracerSession();
+    AddTracedNode(traced->TracedTreeRoot, "Video", "mp4", 49990, 6000).checked = 1;
+    EXPECT_NE(ParseError(Encoded(*traced, ScanInfoKind::Tracer), ScanInfoKind::Tracer)
+                  .find("(sector 49990, 6000 bytes) reaches past the end of the source of 50000"),
+              std::string::npos);
+    traced = SmallTracerSession();
+    AddTracedNode(traced->TracedTreeRoot, "Video", "mp4", 50000, 1);
+    EXPECT_NE(ParseError(Encoded(*traced, ScanInfoKind::Tracer), ScanInfoKind::Tracer)
+                  .find("reaches past the end"),
+              std::string::npos);
+}
+
 TEST(ScanInfoNames, DefaultNamesCarryTheWeekdayAndTheDate) {
     std::tm date{};
     date.tm_year = 2026 - 1900;
