@@ -2,6 +2,7 @@
 // and worked from later without scanning the source again.
 #include <atomic>
 #include <cstdio>
+#include <sys/stat.h>
 
 #include "cli/Commands.h"
 #include "cli/Console.h"
@@ -142,6 +143,15 @@ void AddSaveScanOption(CLI::App& command, std::string& path, bool tracer) {
 bool SaveScanPathUsable(const std::string& path, const std::string& source) {
     if (path.empty())
         return true;
+    // Saved results are worth keeping: an older scan is never replaced unasked.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        std::fprintf(stderr,
+                     "qnfat: cannot save the scan information to %s: the file exists; remove it "
+                     "or give another name\n",
+                     path.c_str());
+        return false;
+    }
     FileOutput probe;
     std::string error;
     if (probe.Create(path, source, &error))

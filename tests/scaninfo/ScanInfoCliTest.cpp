@@ -78,6 +78,7 @@ TEST_F(ScanInfoCli, RefusesWhatItCannotWorkFrom) {
         {{"open", scan, "carve-list"}, 2, "holds FAT results"},
         {{"tree", Sample(), "--save-scan", tmp.file("wrong.qf3")}, 2, ".qs3"},
         {{"tree", Sample(), "--save-scan", tmp.file("no/folder/x.qs3")}, 1, "cannot save"},
+        {{"tree", Sample(), "--save-scan", scan}, 1, "the file exists"},
         {{"tree", Sample(), "--save-scan", Sample() + ".qs3/x.qs3"}, 1, "cannot save"},
     };
     for (const Case& c : cases) {
