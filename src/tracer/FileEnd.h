@@ -33,6 +33,9 @@ End Png(SourceWindow& w);
 End Gif(SourceWindow& w);
 End Bmp(SourceWindow& w);
 End Tiff(SourceWindow& w);
+// The byte order a TIFF header names: true for "MM\0*" (big-endian), false for
+// "II*\0"; none when the window holds no TIFF header.
+std::optional<bool> TiffBigEndian(SourceWindow& w);
 End Psd(SourceWindow& w);
 End Emf(SourceWindow& w);
 End Wmf(SourceWindow& w);

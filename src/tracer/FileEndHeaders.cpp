@@ -205,13 +205,10 @@ bool Bmp(SourceWindow& w) {
 // The first image file directory: in the file, with a sane entry count and
 // entries of known field types.
 bool Tiff(SourceWindow& w) {
-    bool big;
-    if (w.Equals(0, "II*\0"))
-        big = false;
-    else if (w.Equals(0, "MM\0*"))
-        big = true;
-    else
+    const std::optional<bool> order = fileend::TiffBigEndian(w);
+    if (!order)
         return false;
+    const bool big = *order;
     auto u16 = [&](std::uint64_t p) { return big ? w.Be16(p) : w.Le16(p); };
     auto ifd = big ? w.Be32(4) : w.Le32(4);
     if (!ifd || *ifd < 8 || *ifd >= w.Limit())

@@ -213,14 +213,19 @@ std::uint32_t TiffTypeSize(std::uint16_t type) {
 }
 } // namespace
 
-End Tiff(SourceWindow& w) {
-    bool big;
+std::optional<bool> TiffBigEndian(SourceWindow& w) {
     if (w.Equals(0, "II*\0"))
-        big = false;
-    else if (w.Equals(0, "MM\0*"))
-        big = true;
-    else
+        return false;
+    if (w.Equals(0, "MM\0*"))
+        return true;
+    return std::nullopt;
+}
+
+End Tiff(SourceWindow& w) {
+    const std::optional<bool> order = TiffBigEndian(w);
+    if (!order)
         return std::nullopt;
+    const bool big = *order;
     TiffReader r{w, big};
     auto first = r.U32(4);
     if (!first)

@@ -264,13 +264,10 @@ std::string ZipSubtype(SourceWindow& w) {
 
 namespace {
 std::string TiffSubtype(SourceWindow& w) {
-    bool big;
-    if (w.Equals(0, "II*\0"))
-        big = false;
-    else if (w.Equals(0, "MM\0*"))
-        big = true;
-    else
+    const std::optional<bool> order = fileend::TiffBigEndian(w);
+    if (!order)
         return "";
+    const bool big = *order;
     if (!big && w.Equals(8, "CR"))
         return "cr2";
     auto u16 = [&](std::uint64_t p) { return big ? w.Be16(p) : w.Le16(p); };
