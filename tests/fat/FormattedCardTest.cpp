@@ -59,6 +59,19 @@ std::map<std::string, std::pair<std::string, std::string>> SavedByName(const std
     return out;
 }
 
+// Every file of the card but `except` was saved under its own name, byte for byte.
+void ExpectEveryFileSaved(const Card& card,
+                          std::map<std::string, std::pair<std::string, std::string>>& saved,
+                          const std::string& except = "") {
+    for (const auto& [name, bytes] : card.files) {
+        if (name == except)
+            continue;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(saved.count(name));
+        EXPECT_TRUE(saved[name].second == bytes);
+    }
+}
+
 TEST(FormattedCard, FormattedWithTheSameClustersEveryFileComesBackByName) {
     Card card(4, 39); // 2 KiB clusters: the photo folder spans three of them
     card.Format(4, "33334444");
@@ -66,11 +79,7 @@ TEST(FormattedCard, FormattedWithTheSameClustersEveryFileComesBackByName) {
     RunResult r = Qnfat({"recover", card.image, "--out", out});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     auto saved = SavedByName(out);
-    for (const auto& [name, bytes] : card.files) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(saved.count(name));
-        EXPECT_TRUE(saved[name].second == bytes);
-    }
+    ExpectEveryFileSaved(card, saved);
     // The photo folder's own entry survives the format: the photos keep it.
     EXPECT_NE(saved.begin()->second.first.find("100PHOTO/IMG_"), std::string::npos)
         << saved.begin()->second.first;
@@ -122,11 +131,7 @@ TEST(FormattedCard, FormattedWithOtherClustersTheEarlierLayoutIsOffered) {
     RunResult r = Qnfat({"recover", card.image, "--previous", "--out", out});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     auto saved = SavedByName(out);
-    for (const auto& [name, bytes] : card.files) {
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(saved.count(name));
-        EXPECT_TRUE(saved[name].second == bytes);
-    }
+    ExpectEveryFileSaved(card, saved);
 }
 
 TEST(FormattedCard, FolderDeletedWithItsFilesComesBackWhole) {
@@ -146,14 +151,12 @@ TEST(FormattedCard, FolderDeletedWithItsFilesComesBackWhole) {
     RunResult r = Qnfat({"recover", card.image, "--out", out, "--deleted-only"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     auto saved = SavedByName(out);
+    ExpectEveryFileSaved(card, saved, "Shopping list.txt");
+    // A deleted short name has lost its first character ("X00PHOTO").
     for (const auto& [name, bytes] : card.files) {
-        if (name == "Shopping list.txt")
-            continue;
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(saved.count(name));
-        EXPECT_TRUE(saved[name].second == bytes);
-        // A deleted short name has lost its first character ("X00PHOTO").
-        EXPECT_NE(saved[name].first.find("00PHOTO/"), std::string::npos) << saved[name].first;
+        if (name != "Shopping list.txt") {
+            EXPECT_NE(saved[name].first.find("00PHOTO/"), std::string::npos) << saved[name].first;
+        }
     }
 }
 
