@@ -82,7 +82,13 @@ void ConsoleSink::ClearBar() {
     }
 }
 
+ProcessLog& RunLog() {
+    static ProcessLog log;
+    return log;
+}
+
 void ConsoleSink::OnNotice(const Notice& notice) {
+    RunLog().Add(notice, context);
     // One line per saved item would drown the summary; errors are always shown.
     if (notice.channel == LogChannel::Saving &&
         (notice.code == 5 || notice.code == 6 || notice.code == 1 || notice.code == 2) && !verbose)

@@ -9,6 +9,7 @@
 
 #include "core/Events.h"
 #include "core/Texts.h"
+#include "flow/ProcessLog.h"
 
 namespace qnfat::cli {
 
@@ -29,6 +30,10 @@ void RememberError(const std::string& text);
 // control characters, backslashes and "/" (which would split the path) escaped.
 // With keepSlash, "/" stays: the text is a path whose parts are already names.
 std::string EscapeForListing(const std::string& name, bool keepSlash = false);
+
+// The process log of this run: every console sink adds its notices' rows, and
+// --log writes them when the command ends.
+ProcessLog& RunLog();
 
 class ConsoleSink : public EventSink {
   public:

@@ -2,9 +2,11 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "cli/Console.h"
 #include "cli/Registry.h"
+#include "scaninfo/ScanStreams.h"
 
 namespace qnfat::cli {
 std::vector<CommandFactory>& Commands() {
@@ -33,6 +35,15 @@ int main(int argc, char** argv) {
         for (std::size_t i = before; i < subs.size(); ++i)
             runners.emplace_back(subs[i], run);
     }
+    // The long operations can leave their process log in a file.
+    std::string logPath;
+    for (auto& [sub, run] : runners) {
+        static const std::set<std::string> Long{"tree",  "recover", "scan", "carve",
+                                                "clone", "image",   "open"};
+        if (Long.count(sub->get_name()))
+            sub->add_option("--log", logPath,
+                            "Write the process log to FILE when the command ends");
+    }
     // A usage error is one line that says what is wrong; --help says the rest.
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return std::string("qnfat: ") + e.what() + "\n";
@@ -46,7 +57,26 @@ int main(int argc, char** argv) {
     for (auto& [sub, run] : runners) {
         if (!sub->parsed())
             continue;
-        const int code = run();
+        if (!logPath.empty()) {
+            // Refused now rather than after a long run whose log could not be kept.
+            qnfat::FileOutput probe;
+            std::string error;
+            if (!probe.Create(logPath, options.source, &error)) {
+                ReportError("cannot write the process log to %s: %s", logPath.c_str(),
+                            error.c_str());
+                return Failed;
+            }
+        }
+        int code = run();
+        if (!logPath.empty()) {
+            std::string error;
+            if (!RunLog().Save(logPath, options.source, &error)) {
+                ReportError("%s: %s: %s", qnfat::ProcessLogTexts::SaveFailed, logPath.c_str(),
+                            error.c_str());
+                if (code == Done)
+                    code = Failed;
+            }
+        }
         // A failed command asked for JSON still answers in JSON, so scripts
         // never parse an empty stdout.
         const CLI::Option* json = sub->get_option_no_throw("--json");
