@@ -29,6 +29,8 @@ TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate)
         return result;
     }
     session.DirTreeRoot.reset();
+    // The results are FAT ones now, whatever an earlier carve left in the session.
+    session.run.TracerMode.store(0);
     session.run.TreeBuildRunning.store(1);
     sink.OnNotice({LogChannel::FileStructure, 1, {}});
 

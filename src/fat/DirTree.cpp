@@ -286,8 +286,8 @@ int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, Dir
     return 1;
 }
 
-void CountDirFiles(Session& session, RunContext& run, const DirNode& dir) {
-    static thread_local ProgressThrottle throttle;
+void CountDirFiles(Session& session, RunContext& run, const DirNode& dir,
+                   ProgressThrottle& throttle) {
     for (const DirNode& n : dir.children) {
         if (n.isListHead || n.IsFolder())
             continue;
@@ -307,6 +307,7 @@ struct TreeWalk {
     std::vector<bool> expanded;
     std::vector<std::uint32_t> pathClusters;
     ClusterSet read; // folder clusters read so far
+    ProgressThrottle& throttle;
 
     void Build(const std::u16string& path, std::int32_t f, DirNode& d, std::size_t depth) {
         run.gate.Wait();
@@ -342,7 +343,7 @@ struct TreeWalk {
             d.children.push_back(std::move(lost));
             named.insert(kc);
         }
-        CountDirFiles(session, run, d);
+        CountDirFiles(session, run, d, throttle);
 
         // A folder renamed to a longer name leaves its old entry deleted in front
         // of the live one; the contents belong under the live entry.
@@ -388,7 +389,8 @@ namespace {
 // free: the later clusters of folders whose chain is gone and whose clusters
 // lie apart. Each run of them becomes a LostFolder of its own under the root,
 // so their files come back by name.
-void AddOrphanFolderClusters(Session& session, RunContext& run, ClusterSet& read, DirNode& root) {
+void AddOrphanFolderClusters(Session& session, RunContext& run, ClusterSet& read, DirNode& root,
+                             ProgressThrottle& throttle) {
     const LogicalDrive& v = *session.volumes.CurrentVolume;
     const ClusterSet& found = session.folderContinuations;
     std::vector<std::uint32_t> run_;
@@ -415,7 +417,7 @@ void AddOrphanFolderClusters(Session& session, RunContext& run, ClusterSet& read
         st.path = std::u16string(RootPathLabel) + u"\\" + lost.name;
         ReadDirectory(session, run_, st, &read);
         lost.children = std::move(st.list);
-        CountDirFiles(session, run, lost);
+        CountDirFiles(session, run, lost, throttle);
         ++session.foldersCounter;
         root.children.push_back(std::move(lost));
     }
@@ -437,11 +439,13 @@ int BuildDirTree(Session& session, RunContext& run) {
         return 1;
     }
     const FolderGraph& graph = session.folderGraph;
-    TreeWalk walk{session, run, graph, std::vector<bool>(graph.Size(), false), {}, {}};
+    // One throttle per build: the entry counts of the previous build do not delay this one's.
+    ProgressThrottle throttle;
+    TreeWalk walk{session, run, graph, std::vector<bool>(graph.Size(), false), {}, {}, throttle};
     walk.read.Reset(session.volumes.CurrentVolume->fatEntries);
     walk.pathClusters.push_back(graph[graph.Root()].cluster);
     walk.Build(RootPathLabel, graph.Root(), *session.DirTreeRoot, 0);
-    AddOrphanFolderClusters(session, run, walk.read, *session.DirTreeRoot);
+    AddOrphanFolderClusters(session, run, walk.read, *session.DirTreeRoot, throttle);
     run.sink.OnEntriesProgress(session.entriesBytes, session.filesCounter, session.foldersCounter);
     session.folderGraph = FolderGraph();
     session.hasFolderGraph = false;

@@ -92,8 +92,10 @@ int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, Dir
 // Builds session.DirTreeRoot from session.FolderGraph, then frees the graph.
 int BuildDirTree(Session& session, RunContext& run);
 
-// Counts the files of one child list into the session's counters.
-void CountDirFiles(Session& session, RunContext& run, const DirNode& dir);
+// Counts the files of one child list into the session's counters; the
+// throttle (one per build) spaces the progress reports.
+void CountDirFiles(Session& session, RunContext& run, const DirNode& dir,
+                   ProgressThrottle& throttle);
 
 // The 8.3 name of a short entry; bytes 0x80-0xFF are read as code page 437.
 std::u16string ShortEntryName(Bytes entry);

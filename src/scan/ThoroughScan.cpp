@@ -186,6 +186,7 @@ std::shared_ptr<LogicalDrive> BuildFromDirectories(Session& session, const PairG
 
 int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunContext& run) {
     session.boot.IgnoreBootSignature = 1;
+    session.boot.BackupBootUsed = 0; // describes the boot sector last read, not this scan's
     session.ScanDriveCounter = 1;
     session.debug.Trace("\nAdvanced Scanning. Please wait.for a few minutes.");
     session.volumes.PartitionList.clear();

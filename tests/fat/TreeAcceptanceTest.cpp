@@ -120,6 +120,19 @@ TEST_P(TreeAcceptance, IntactVolumeMatchesMtools) {
     EXPECT_TRUE(sink.messages.empty());
 }
 
+// A session that carved before holds FAT results once a tree is built again,
+// and the second build of one session gives the same tree.
+TEST_P(TreeAcceptance, RebuildingInTheSameSessionStartsAfresh) {
+    RecordingSink sink;
+    auto session = BuildTree(disk_->image, GetParam().number, sink);
+    const auto first = Flatten(*session->DirTreeRoot);
+    session->run.TracerMode.store(1);
+    PauseGate gate;
+    ASSERT_TRUE(RunTreeBuild(*session, sink, gate).ok);
+    EXPECT_EQ(session->run.TracerMode.load(), 0u);
+    EXPECT_EQ(Flatten(*session->DirTreeRoot).size(), first.size());
+}
+
 TEST_P(TreeAcceptance, DeletedFilesKeepTheirLongNames) {
     TempDir dir;
     std::string image = CopyDisk(dir);
