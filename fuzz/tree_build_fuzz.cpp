@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     EventSink sink;
     PauseGate gate;
+    StartTreeBuild(*session);
     TreeBuildResult result = RunTreeBuild(*session, sink, gate);
     if (result.ok && session->DirTreeRoot) {
         RunContext run{sink, gate};

@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((flags & 0x20) && !session->volumes.ScanVolumeList.empty() &&
         SelectScannedVolume(*session, 1)) {
         session->scanBatchBytes = 64u << 10;
+        StartTreeBuild(*session);
         RunTreeBuild(*session, sink, gate);
     }
     return 0;

@@ -118,6 +118,7 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
         if (!ConnectForSaving(dest, sink))
             return Failed;
         where = "ftp://" + settings->host + dest.FtpBaseDirectory();
+        session.run.StopFlag.store(0);
         InterruptStops stops({{&session.run.StopFlag, 1}});
         result = RunRemoteSave(session, dest, sink, gate, checkedOnly ? 2 : 1).tree;
     } else {

@@ -183,6 +183,7 @@ namespace {
 // when built, else the exit code.
 TreeBuildResult BuildOnce(Session& session, ConsoleSink& sink) {
     PauseGate gate;
+    StartTreeBuild(session);
     // The search stops at the next cluster; the tree is built from what it found.
     InterruptStops stops({{&session.run.TreeBuildRunning, 0}},
                          sink.interruptNote ? sink.interruptNote

@@ -14,6 +14,10 @@ bool TreeIsEmpty(const DirNode& root) {
 }
 } // namespace
 
+void StartTreeBuild(Session& session) {
+    session.run.TreeBuildRunning.store(1);
+}
+
 TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate) {
     TreeBuildResult result;
     RunContext run{sink, gate};
@@ -31,7 +35,6 @@ TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate)
     session.DirTreeRoot.reset();
     // The results are FAT ones now, whatever an earlier carve left in the session.
     session.run.TracerMode.store(0);
-    session.run.TreeBuildRunning.store(1);
     sink.OnNotice({LogChannel::FileStructure, 1, {}});
 
     FolderSearchResult search = ScanFolderClusters(session, run);

@@ -16,8 +16,14 @@ struct TreeBuildResult {
     std::string error;    // what failed, for the user
 };
 
-// Runs on the calling thread (the operation's worker). The current volume must be
-// chosen. Stop it by clearing session.run.TreeBuildRunning; pause it with `gate`.
+// Sets the run-state of a tree build; whoever starts the build calls it before
+// the worker runs, so an abort given before the worker starts is kept.
+void StartTreeBuild(Session& session);
+
+// Runs on the calling thread (the operation's worker), after StartTreeBuild. The
+// current volume must be chosen. Stop it by clearing session.run.TreeBuildRunning
+// (the folder search ends and the tree is built from what it found); pause it
+// with `gate`.
 TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate);
 
 } // namespace qnfat

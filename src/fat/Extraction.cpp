@@ -340,8 +340,11 @@ SaveResult SaveTreeTo(Session& session, SaveDestination& dest, RunContext& run, 
     // made when the first checked item needs it.
     saver.Walk(root, dr, 0);
     dr.handle.reset();
-    run.sink.OnProgress({Phase::Saving, 100, saver.savedBytes, saver.totalBytes, {}});
-    run.sink.OnNotice({LogChannel::Saving, 8, {}});
+    // An aborted saving has no completion to show: the abort said it all.
+    if (!saver.result.aborted) {
+        run.sink.OnProgress({Phase::Saving, 100, saver.savedBytes, saver.totalBytes, {}});
+        run.sink.OnNotice({LogChannel::Saving, 8, {}});
+    }
     return saver.result;
 }
 

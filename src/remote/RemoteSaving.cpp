@@ -22,7 +22,6 @@ TracedSaveResult SaveTracedRemote(Session& session, FtpDestination& dest, RunCon
 RemoteSaveOutcome RunRemoteSave(Session& session, FtpDestination& dest, EventSink& sink,
                                 PauseGate& gate, int saveSelection) {
     RunContext run{sink, gate};
-    session.run.StopFlag.store(0);
     sink.OnNotice({LogChannel::RemoteSaving, 8, "Remote FTPSaving Started"});
     RemoteSaveOutcome outcome;
     const std::uint32_t mode = session.run.TracerMode.load();
@@ -37,6 +36,9 @@ RemoteSaveOutcome RunRemoteSave(Session& session, FtpDestination& dest, EventSin
         outcome.ran = true;
         outcome.RemoteTracerDirectory = outcome.traced.lastMarkerFolder;
     }
+    // After a confirmed abort the abort sequence alone is shown.
+    if (outcome.aborted())
+        return outcome;
     // Checking every upload means the end message can tell the truth.
     std::string text = "Saving Completed";
     if (outcome.failedItems())

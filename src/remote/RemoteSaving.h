@@ -15,9 +15,9 @@ class FtpDestination;
 
 // What a remote save did: the walk that ran fills its own result.
 struct RemoteSaveOutcome {
-    SaveResult tree;     // FAT results (TracerMode 0)
+    SaveResult tree;         // FAT results (TracerMode 0)
     TracedSaveResult traced; // Ziza Ruvize results (TracerMode 1)
-    bool ran = false;    // a walk matched the results and the scope
+    bool ran = false;        // a walk matched the results and the scope
     // Of the walk that ran (the other result stays empty).
     std::uint64_t failedItems() const { return tree.failedItems + traced.failedItems; }
     bool aborted() const { return tree.aborted || traced.aborted; }
@@ -27,7 +27,9 @@ struct RemoteSaveOutcome {
 
 // saveSelection: 1 everything, 2 the checked items. With FAT results in view
 // (TracerMode 0) this is SaveAllRemote / SaveCheckedRemote, with traced files
-// (TracerMode 1) SaveTracedRemote.
+// (TracerMode 1) SaveTracedRemote. Whoever starts it sets StopFlag to 0 first
+// (an abort given before the worker runs is kept); after an abort neither
+// "Saving Completed" nor the completion notice is sent.
 RemoteSaveOutcome RunRemoteSave(Session& session, FtpDestination& dest, EventSink& sink,
                                 PauseGate& gate, int saveSelection);
 

@@ -253,8 +253,10 @@ TracedSaveResult SaveTracedTo(Session& session, SaveDestination& dest, RunContex
     dr.name = "#DR";
     walker.Walk(session.TracedTreeRoot, dr, 0);
     dr.handle.reset();
-    run.sink.OnProgress({Phase::TracedSaving, 100, walker.savedBytes, walker.totalBytes, {}});
-    run.sink.OnNotice({LogChannel::Saving, 8, {}});
+    if (!walker.result.aborted) {
+        run.sink.OnProgress({Phase::TracedSaving, 100, walker.savedBytes, walker.totalBytes, {}});
+        run.sink.OnNotice({LogChannel::Saving, 8, {}});
+    }
     return walker.result;
 }
 

@@ -219,6 +219,7 @@ struct Build {
 
     explicit Build(const TestVolume& vol) {
         vol.Attach(session);
+        StartTreeBuild(session);
         result = RunTreeBuild(session, sink, gate);
     }
     const DirNode& Root() const { return *session.DirTreeRoot; }
@@ -418,6 +419,7 @@ TEST(RunTreeBuild, AbortKeepsWhatWasFoundAndBuildsTheTreeFromIt) {
     StopAtFirstProgress sink;
     sink.session = &session;
     PauseGate gate;
+    StartTreeBuild(session);
     TreeBuildResult r = RunTreeBuild(session, sink, gate);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.aborted);
@@ -436,6 +438,7 @@ TEST(RunTreeBuild, AbortBeforeAnyDirectoryStillReadsTheRoot) {
     StopAtFirstProgress sink;
     sink.session = &session;
     PauseGate gate;
+    StartTreeBuild(session);
     TreeBuildResult r = RunTreeBuild(session, sink, gate);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(r.aborted);

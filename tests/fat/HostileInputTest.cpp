@@ -44,6 +44,7 @@ bool RunAll(Session& session, int volume = 1) {
         return false;
     RecordingSink sink;
     PauseGate gate;
+    StartTreeBuild(session);
     TreeBuildResult r = RunTreeBuild(session, sink, gate);
     if (r.ok) {
         EXPECT_TRUE(session.DirTreeRoot);
@@ -201,6 +202,7 @@ TEST(HostileBootSector, UnusableVolumeRecordIsNotBuilt) {
         SelectScannedVolume(session, 1);
         RecordingSink sink;
         PauseGate gate;
+        StartTreeBuild(session);
         TreeBuildResult r = RunTreeBuild(session, sink, gate);
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.error.empty());
@@ -350,6 +352,7 @@ TEST(HostileTree, FatChainsThatLoopOrRunOffTheFatEndTheDirectory) {
         vol.Attach(session);
         RecordingSink sink;
         PauseGate gate;
+        StartTreeBuild(session);
         ASSERT_TRUE(RunTreeBuild(session, sink, gate).ok);
         // Each cluster of the chain is read once; the graph adds LostFolder[10].
         EXPECT_EQ(CountNodes(*session.DirTreeRoot), c.rootEntries + 1 + (c.orphans ? 33 : 0));
@@ -409,6 +412,7 @@ TEST(HostileTree, DirectoryCyclesAreNotDescendedTwice) {
         vol.Attach(session);
         RecordingSink sink;
         PauseGate gate;
+        StartTreeBuild(session);
         ASSERT_TRUE(RunTreeBuild(session, sink, gate).ok);
         CheckTreeShape(*session.DirTreeRoot);
         EXPECT_LE(CountNodes(*session.DirTreeRoot), c.maxNodes);
@@ -429,6 +433,7 @@ TEST(HostileTree, ChainOfFoldersDeeperThanTheWalkIsCut) {
     vol.Attach(session);
     RecordingSink sink;
     PauseGate gate;
+    StartTreeBuild(session);
     ASSERT_TRUE(RunTreeBuild(session, sink, gate).ok);
     std::size_t levels = 0;
     for (const DirNode* n = &*session.DirTreeRoot; n && n->children.size() > 1; n = &n->children[1])
@@ -538,6 +543,7 @@ TEST(HostileTree, RandomVolumesFinishWithAWellFormedTree) {
         vol.Attach(session);
         RecordingSink sink;
         PauseGate gate;
+        StartTreeBuild(session);
         TreeBuildResult r = RunTreeBuild(session, sink, gate);
         if (r.ok) {
             ++built;

@@ -128,6 +128,7 @@ TEST_P(TreeAcceptance, RebuildingInTheSameSessionStartsAfresh) {
     const auto first = Flatten(*session->DirTreeRoot);
     session->run.TracerMode.store(1);
     PauseGate gate;
+    StartTreeBuild(*session);
     ASSERT_TRUE(RunTreeBuild(*session, sink, gate).ok);
     EXPECT_EQ(session->run.TracerMode.load(), 0u);
     EXPECT_EQ(Flatten(*session->DirTreeRoot).size(), first.size());

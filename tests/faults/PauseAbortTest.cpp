@@ -14,11 +14,11 @@
 
 #include "core/Session.h"
 #include "core/TreeBuild.h"
-#include "faults/FaultDisk.h"
 #include "fat/BootSector.h"
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
 #include "fat/PartitionTable.h"
+#include "faults/FaultDisk.h"
 #include "imaging/CloneDisk.h"
 #include "scan/QuickScan.h"
 #include "scan/ScanRange.h"
@@ -53,7 +53,6 @@ std::vector<std::string> FilesBelow(const std::string& top) {
 
 class PauseAbort : public FaultDiskTest {
   protected:
-
     static std::vector<Operation> Operations() {
         const int number = disk_->Volumes()[1].number;
         auto openVolume = [number](Session& s) {
@@ -69,6 +68,7 @@ class PauseAbort : public FaultDiskTest {
             openVolume(s);
             RecordingSink sink;
             PauseGate gate;
+            StartTreeBuild(s);
             if (!RunTreeBuild(s, sink, gate).ok)
                 throw std::runtime_error("tree");
         };
@@ -108,7 +108,11 @@ class PauseAbort : public FaultDiskTest {
         auto stopSave = [](Session& s, std::atomic<std::uint32_t>&) { s.run.StopFlag = 1; };
 
         return {
-            {"tree build", openVolume,
+            {"tree build",
+             [openVolume](Session& s) {
+                 openVolume(s);
+                 StartTreeBuild(s); // the starter's part, before the worker runs
+             },
              [](Session& s, RunContext& run, TempDir&, std::atomic<std::uint32_t>&) {
                  RunTreeBuild(s, run.sink, run.gate);
                  std::vector<std::string> out;
@@ -130,7 +134,8 @@ class PauseAbort : public FaultDiskTest {
              stopSave},
             {"quick scan", {}, scan(ScanKind::Quick), stopScan},
             {"thorough scan", {}, scan(ScanKind::Thorough), stopScan},
-            {"carving", {},
+            {"carving",
+             {},
              [trace, tracedFiles](Session& s, RunContext& run, TempDir&,
                                   std::atomic<std::uint32_t>&) {
                  trace(s, run);
@@ -151,7 +156,8 @@ class PauseAbort : public FaultDiskTest {
                  return FilesBelow(out.path());
              },
              stopSave},
-            {"image", {},
+            {"image",
+             {},
              [](Session& s, RunContext& run, TempDir& out, std::atomic<std::uint32_t>& stop) {
                  ImageRequest request{s.Source(), "", out.file("disk.qn3"),
                                       s.Source().SizeSectors(), ""};
@@ -236,6 +242,49 @@ TEST_F(PauseAbort, ResumedRunsEqualTheWholeRunAndAbortedOnesKeepWhatWasDone) {
             for (const std::string& item : got)
                 EXPECT_TRUE(std::find(whole.begin(), whole.end(), item) != whole.end())
                     << "not in the whole run: " << item.substr(0, 80);
+        }
+    }
+}
+
+// The user may answer the abort before the worker has begun: the operation
+// then does nothing, and only its abort sequence is shown.
+TEST_F(PauseAbort, AnAbortBeforeTheWorkerRunsIsKeptAndNothingCompletes) {
+    struct Case {
+        const char* operation;
+        Notice completion; // must not be sent
+    };
+    const Case cases[] = {
+        {"tree build", {LogChannel::FileStructure, 5, {}}},
+        {"saving the tree", {LogChannel::Saving, 8, {}}},
+        {"saving traced files", {LogChannel::Saving, 8, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const auto ops = Operations();
+        const auto op = std::find_if(ops.begin(), ops.end(), [&](const Operation& o) {
+            return o.name == std::string(c.operation);
+        });
+        ASSERT_NE(op, ops.end());
+        Session session;
+        session.UseSource(std::make_unique<HookSource>(*memory_));
+        if (op->prepare)
+            op->prepare(session);
+        std::atomic<std::uint32_t> copyStop{0};
+        op->stop(session, copyStop);
+        TempDir out;
+        RecordingSink sink;
+        PauseGate gate;
+        RunContext run{sink, gate};
+        const std::vector<std::string> items = op->run(session, run, out, copyStop);
+        for (const Notice& n : sink.notices)
+            EXPECT_FALSE(n.channel == c.completion.channel && n.code == c.completion.code)
+                << "completion notice " << n.code << " after an abort";
+        if (std::string(c.operation) == "tree build") {
+            EXPECT_TRUE(std::any_of(sink.notices.begin(), sink.notices.end(), [](const Notice& n) {
+                return n.channel == LogChannel::FileStructure && n.code == 4;
+            }));
+        } else {
+            EXPECT_TRUE(items.empty()) << items.size() << " files saved after the abort";
         }
     }
 }

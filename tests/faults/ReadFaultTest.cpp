@@ -11,19 +11,19 @@
 
 #include "core/Session.h"
 #include "core/TreeBuild.h"
-#include "faults/FaultDisk.h"
 #include "fat/BootSector.h"
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
 #include "fat/PartitionTable.h"
+#include "faults/FaultDisk.h"
 #include "imaging/BadSector.h"
 #include "imaging/CloneDisk.h"
 #include "scan/ScanOperation.h"
 #include "support/EngineRun.h"
 #include "support/HostTree.h"
-#include "tracer/TracerFixtures.h"
 #include "tracer/TracedSaving.h"
 #include "tracer/Tracer.h"
+#include "tracer/TracerFixtures.h"
 
 namespace qnfat::test {
 namespace {
@@ -66,6 +66,7 @@ PipelineRun RunPipeline(Session& session, int number, const std::string& out) {
     }
     RecordingSink sink;
     PauseGate gate;
+    StartTreeBuild(session);
     TreeBuildResult tree = RunTreeBuild(session, sink, gate);
     if (!tree.ok) {
         r.failedStep = "tree build: " + tree.error;
@@ -131,9 +132,9 @@ TEST_F(ReadFault, TreeAndExtractionKeepEverythingTheBadSectorDoesNotHold) {
         if (v.fatBits == 16)
             fatal.insert(start); // no backup boot sector
         std::set<std::uint64_t> bad = fatal;
-        for (std::uint64_t s : {start, start + 1, start + 6, start + 7, fat1, fat1 + 1,
-                                fat1 + L.fatSectors - 1, fat2, fat2 + 1, data + 500,
-                                start + L.totalSectors - 1})
+        for (std::uint64_t s :
+             {start, start + 1, start + 6, start + 7, fat1, fat1 + 1, fat1 + L.fatSectors - 1, fat2,
+              fat2 + 1, data + 500, start + L.totalSectors - 1})
             bad.insert(s);
         for (const auto& [path, sectors] : own)
             bad.insert(sectors.begin(), sectors.end());
@@ -161,8 +162,8 @@ TEST_F(ReadFault, TreeAndExtractionKeepEverythingTheBadSectorDoesNotHold) {
                     const std::string tail = path.substr(path.find('/', lost));
                     auto it = std::find_if(v.files.begin(), v.files.end(), [&](const auto& f) {
                         return f.first.size() > tail.size() &&
-                               f.first.compare(f.first.size() - tail.size(), tail.size(),
-                                               tail) == 0;
+                               f.first.compare(f.first.size() - tail.size(), tail.size(), tail) ==
+                                   0;
                     });
                     ASSERT_NE(it, v.files.end()) << rel << " is no file of the volume";
                     path = it->first;

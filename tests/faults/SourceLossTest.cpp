@@ -14,11 +14,11 @@
 
 #include "core/Session.h"
 #include "core/TreeBuild.h"
-#include "faults/FaultDisk.h"
 #include "fat/BootSector.h"
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
 #include "fat/PartitionTable.h"
+#include "faults/FaultDisk.h"
 #include "imaging/CloneDisk.h"
 #include "scan/ScanOperation.h"
 #include "support/EngineRun.h"
@@ -37,7 +37,6 @@ constexpr const char* LostWords = "can no longer be read";
 
 class SourceLoss : public FaultDiskTest {
   protected:
-
     // A private copy of the disk, read through a hook that cuts the file to
     // `keepBytes` before read number `atRead` (counted from 1).
     struct Source {
@@ -58,7 +57,8 @@ class SourceLoss : public FaultDiskTest {
             auto h = std::make_unique<HookSource>(*file);
             hook = h.get();
             h->hook = [this, atRead, keepBytes](std::uint64_t) {
-                if (++reads == atRead && ::truncate(path.c_str(), static_cast<off_t>(keepBytes)) != 0)
+                if (++reads == atRead &&
+                    ::truncate(path.c_str(), static_cast<off_t>(keepBytes)) != 0)
                     throw std::runtime_error("truncate failed");
             };
             owned = std::move(h);
@@ -87,6 +87,7 @@ TEST_F(SourceLoss, TreeBuildEndsWithWhatItReadAndSaysWhy) {
     RecordingSink sink;
     PauseGate gate;
     TreeBuildResult r;
+    StartTreeBuild(session);
     Within([&] { r = RunTreeBuild(session, sink, gate); });
     EXPECT_NE(r.error.find(LostWords), std::string::npos) << r.error;
     EXPECT_NE(r.error.find(src.path), std::string::npos) << r.error;

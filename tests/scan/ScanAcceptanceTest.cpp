@@ -167,6 +167,7 @@ TEST_P(ThoroughScanAcceptance, RebuildsTheVolumeWithoutItsBootSectors) {
         SelectScannedVolume(*session, 1);
         RecordingSink treeSink;
         PauseGate gate;
+        StartTreeBuild(*session);
         ASSERT_TRUE(RunTreeBuild(*session, treeSink, gate).ok);
         EXPECT_EQ(Describe(*session->DirTreeRoot), Describe(*intact->DirTreeRoot));
     }
