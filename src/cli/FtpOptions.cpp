@@ -20,7 +20,8 @@ void FtpOptions::AddTo(CLI::App& cmd) {
 
 namespace {
 std::string PromptPassword(const std::string& user, const std::string& host) {
-    if (!::isatty(STDIN_FILENO)) return "";
+    if (!::isatty(STDIN_FILENO))
+        return "";
     std::fprintf(stderr, "FTP password for %s@%s: ", user.c_str(), host.c_str());
     termios old{};
     bool restore = ::tcgetattr(STDIN_FILENO, &old) == 0;
@@ -31,8 +32,10 @@ std::string PromptPassword(const std::string& user, const std::string& host) {
     }
     std::string password;
     int c;
-    while ((c = std::fgetc(stdin)) != EOF && c != '\n') password.push_back(static_cast<char>(c));
-    if (restore) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+    while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+        password.push_back(static_cast<char>(c));
+    if (restore)
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
     std::fputc('\n', stderr);
     return password;
 }
@@ -69,7 +72,8 @@ std::optional<FtpSettings> SettingsFrom(const FtpOptions& o) {
         std::fprintf(stderr, "qnfat: --ftp names no host\n");
         return std::nullopt;
     }
-    if (path.size() > 1) s.baseDirectory = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    if (path.size() > 1)
+        s.baseDirectory = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
     s.tls = o.tls == "require" ? FtpTls::Require : o.tls == "off" ? FtpTls::Off : FtpTls::Try;
     if (o.anonymous) {
         FtpLogin login{s.host, s.user, "", "", false};
@@ -77,14 +81,16 @@ std::optional<FtpSettings> SettingsFrom(const FtpOptions& o) {
         s.user = login.user;
         return s;
     }
-    if (s.user.empty()) s.user = "anonymous";
+    if (s.user.empty())
+        s.user = "anonymous";
     if (const char* env = std::getenv("QNFAT_FTP_PASSWORD")) {
         s.password = env;
     } else {
         s.useNetrc = true;
         std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
         bool netrc = !home.empty() && ::access((home + "/.netrc").c_str(), R_OK) == 0;
-        if (!netrc) s.password = PromptPassword(s.user, s.host);
+        if (!netrc)
+            s.password = PromptPassword(s.user, s.host);
     }
     return s;
 }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <curl/curl.h>
 #include <map>
-#include <strings.h>
 #include <mutex>
 #include <set>
+#include <strings.h>
 #include <vector>
 
 #include "fat/DirTree.h"
@@ -26,13 +26,13 @@ void GlobalInit() {
 }
 
 class RemoteFolder final : public DestFolder {
-public:
+  public:
     RemoteFolder(std::string path, bool top) : path_(std::move(path)), top_(top) {}
     std::string DisplayPath() const override { return path_; }
     const std::string& path() const { return path_; }
     bool top() const { return top_; }
 
-private:
+  private:
     std::string path_;
     bool top_;
 };
@@ -44,12 +44,15 @@ std::string Escape(CURL* curl, const std::string& s) {
     return out;
 }
 
-std::size_t Discard(char*, std::size_t size, std::size_t nitems, void*) { return size * nitems; }
+std::size_t Discard(char*, std::size_t size, std::size_t nitems, void*) {
+    return size * nitems;
+}
 
 // Directory listings are small; a hostile server sending more is cut off.
 std::size_t AppendTo(char* data, std::size_t size, std::size_t nitems, void* user) {
     auto* out = static_cast<std::string*>(user);
-    if (out->size() > (64u << 20)) return 0;
+    if (out->size() > (64u << 20))
+        return 0;
     out->append(data, size * nitems);
     return size * nitems;
 }
@@ -57,7 +60,7 @@ std::size_t AppendTo(char* data, std::size_t size, std::size_t nitems, void* use
 
 struct FtpDestination::Impl {
     CURL* curl = nullptr;
-    CURLM* multi = nullptr; // holds the connection between commands
+    CURLM* multi = nullptr;                             // holds the connection between commands
     std::map<std::string, std::set<std::string>> names; // remote folder -> names in it
     char errorBuffer[CURL_ERROR_SIZE] = {};
     std::string user;
@@ -66,14 +69,17 @@ struct FtpDestination::Impl {
     // is escaped so no name can change what the command does.
     std::string Url(const FtpSettings& s, const std::string& absPath) {
         std::string url = "ftp://" + s.host;
-        if (s.port) url += ":" + std::to_string(s.port);
+        if (s.port)
+            url += ":" + std::to_string(s.port);
         url += "/%2F";
         std::size_t start = 1;
         bool first = true;
         while (start <= absPath.size()) {
             std::size_t slash = absPath.find('/', start);
-            if (slash == std::string::npos) slash = absPath.size();
-            if (!first) url += "/";
+            if (slash == std::string::npos)
+                slash = absPath.size();
+            if (!first)
+                url += "/";
             url += Escape(curl, absPath.substr(start, slash - start));
             first = false;
             start = slash + 1;
@@ -107,13 +113,16 @@ struct FtpDestination::Impl {
     // passive-mode reply and the data connection on a reused connection: one
     // second per uploaded file. A short poll keeps each item to its real cost.
     CURLcode Perform() {
-        if (!multi) return curl_easy_perform(curl);
-        if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+        if (!multi)
+            return curl_easy_perform(curl);
+        if (curl_multi_add_handle(multi, curl) != CURLM_OK)
+            return CURLE_FAILED_INIT;
         int running = 1;
         CURLMcode mc = CURLM_OK;
         while (running && mc == CURLM_OK) {
             mc = curl_multi_perform(multi, &running);
-            if (running && mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1, nullptr);
+            if (running && mc == CURLM_OK)
+                mc = curl_multi_poll(multi, nullptr, 0, 1, nullptr);
         }
         return Collect(mc, CURLE_RECV_ERROR);
     }
@@ -123,7 +132,8 @@ struct FtpDestination::Impl {
         CURLcode rc = mc == CURLM_OK ? CURLE_OK : failure;
         int left = 0;
         while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) rc = msg->data.result;
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl)
+                rc = msg->data.result;
         curl_multi_remove_handle(multi, curl);
         return rc;
     }
@@ -132,7 +142,8 @@ struct FtpDestination::Impl {
     CURLcode Commands(const FtpSettings& s, const std::vector<std::string>& commands) {
         Reset(s);
         struct curl_slist* quote = nullptr;
-        for (const std::string& c : commands) quote = curl_slist_append(quote, c.c_str());
+        for (const std::string& c : commands)
+            quote = curl_slist_append(quote, c.c_str());
         std::string root = Url(s, "/");
         curl_easy_setopt(curl, CURLOPT_URL, root.c_str());
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -146,7 +157,8 @@ struct FtpDestination::Impl {
     void Delete(const FtpSettings& s, const std::string& path) { Commands(s, {"*DELE " + path}); }
 
     std::string ErrorText(CURLcode rc) const {
-        if (errorBuffer[0]) return errorBuffer;
+        if (errorBuffer[0])
+            return errorBuffer;
         return rc == CURLE_OK ? "" : curl_easy_strerror(rc);
     }
 };
@@ -158,20 +170,23 @@ namespace {
 // Commit (a stop, a failed extraction) is deleted from the server, so a
 // partial file never looks complete.
 class StreamedFile final : public DestFile {
-public:
+  public:
     StreamedFile(FtpDestination::Impl& impl, const FtpSettings& settings, std::string folder,
                  std::string name)
         : impl_(impl), settings_(settings), folder_(std::move(folder)), name_(std::move(name)) {}
     ~StreamedFile() override {
-        if (!started_ || finished_) return;
+        if (!started_ || finished_)
+            return;
         curl_multi_remove_handle(impl_.multi, impl_.curl);
         impl_.Delete(settings_, Path());
     }
     bool Write(const std::uint8_t* data, std::size_t size) override {
-        if (finished_ || !error_.empty()) return false;
+        if (finished_ || !error_.empty())
+            return false;
         // Extraction writes a cluster at a time; curl is handed whole blocks.
         block_.insert(block_.end(), data, data + size);
-        if (block_.size() < BlockBytes) return true;
+        if (block_.size() < BlockBytes)
+            return true;
         pending_ = block_.data();
         left_ = block_.size();
         bool ok = Start() && Pump(false);
@@ -179,7 +194,8 @@ public:
         return ok;
     }
     bool Commit(std::uint16_t, std::uint16_t) override {
-        if (finished_ || !error_.empty()) return false;
+        if (finished_ || !error_.empty())
+            return false;
         pending_ = block_.data();
         left_ = block_.size();
         eof_ = true;
@@ -190,7 +206,7 @@ public:
     }
     std::string Error() const override { return error_; }
 
-private:
+  private:
     bool Start() {
         if (started_) {
             if (paused_) {
@@ -219,7 +235,8 @@ private:
     static std::size_t Read(char* buffer, std::size_t size, std::size_t nitems, void* user) {
         auto* f = static_cast<StreamedFile*>(user);
         if (f->left_ == 0) {
-            if (f->eof_) return 0;
+            if (f->eof_)
+                return 0;
             f->paused_ = true; // until the extraction writes the next block
             return CURL_READFUNC_PAUSE;
         }
@@ -236,8 +253,10 @@ private:
         for (;;) {
             int running = 0;
             CURLMcode mc = curl_multi_perform(impl_.multi, &running);
-            if (mc == CURLM_OK && running && !toEnd && left_ == 0) return true;
-            if (mc != CURLM_OK || !running) return Finish(mc);
+            if (mc == CURLM_OK && running && !toEnd && left_ == 0)
+                return true;
+            if (mc != CURLM_OK || !running)
+                return Finish(mc);
             curl_multi_poll(impl_.multi, nullptr, 0, 1, nullptr);
         }
     }
@@ -245,10 +264,11 @@ private:
     bool Finish(CURLMcode mc) {
         const CURLcode rc = impl_.Collect(mc, CURLE_SEND_ERROR);
         finished_ = true;
-        if (rc == CURLE_OK && eof_ && left_ == 0) return true;
+        if (rc == CURLE_OK && eof_ && left_ == 0)
+            return true;
         std::string why = impl_.ErrorText(rc);
-        error_ = "upload of " + Path() + " failed: " +
-                 (why.empty() ? std::string("the transfer ended early") : why);
+        error_ = "upload of " + Path() +
+                 " failed: " + (why.empty() ? std::string("the transfer ended early") : why);
         return false;
     }
 
@@ -272,18 +292,22 @@ FtpDestination::FtpDestination(FtpSettings settings)
 }
 
 FtpDestination::~FtpDestination() {
-    if (impl_->curl) curl_easy_cleanup(impl_->curl);
-    if (impl_->multi) curl_multi_cleanup(impl_->multi);
+    if (impl_->curl)
+        curl_easy_cleanup(impl_->curl);
+    if (impl_->multi)
+        curl_multi_cleanup(impl_->multi);
 }
 
 bool FtpDestination::Connect(std::string* error) {
     if (!impl_->curl) {
-        if (error) *error = ConnectionFailed;
+        if (error)
+            *error = ConnectionFailed;
         return false;
     }
     impl_->Reset(settings_);
     std::string url = "ftp://" + settings_.host;
-    if (settings_.port) url += ":" + std::to_string(settings_.port);
+    if (settings_.port)
+        url += ":" + std::to_string(settings_.port);
     url += "/";
     curl_easy_setopt(impl_->curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(impl_->curl, CURLOPT_NOBODY, 1L);
@@ -291,23 +315,28 @@ bool FtpDestination::Connect(std::string* error) {
     if (rc != CURLE_OK) {
         if (error) {
             *error = impl_->ErrorText(rc);
-            if (error->empty()) *error = ConnectionFailed;
+            if (error->empty())
+                *error = ConnectionFailed;
         }
         return false;
     }
     char* entry = nullptr;
     curl_easy_getinfo(impl_->curl, CURLINFO_FTP_ENTRY_PATH, &entry);
-    base_ = settings_.baseDirectory.empty() ? (entry && *entry ? entry : "/") : settings_.baseDirectory;
-    if (settings_.baseDirectory.empty()) return true;
+    base_ =
+        settings_.baseDirectory.empty() ? (entry && *entry ? entry : "/") : settings_.baseDirectory;
+    if (settings_.baseDirectory.empty())
+        return true;
 
     // A base folder the user named is made when missing, one level at a time.
     std::vector<std::string> commands;
     for (std::size_t pos = 1; pos <= base_.size(); ++pos)
-        if (pos == base_.size() || base_[pos] == '/') commands.push_back("*MKD " + base_.substr(0, pos));
+        if (pos == base_.size() || base_[pos] == '/')
+            commands.push_back("*MKD " + base_.substr(0, pos));
     commands.push_back("CWD " + base_);
     rc = impl_->Commands(settings_, commands);
     if (rc != CURLE_OK) {
-        if (error) *error = "cannot use remote folder " + base_ + ": " + impl_->ErrorText(rc);
+        if (error)
+            *error = "cannot use remote folder " + base_ + ": " + impl_->ErrorText(rc);
         return false;
     }
     return true;
@@ -324,13 +353,14 @@ std::unique_ptr<DestFolder> FtpDestination::MakeFolder(DestFolder& parentFolder,
     std::string safe = SafeRemoteName(name);
     // The tree's top folder sits behind the base directory and "//" (just the
     // base when it is "/"); below it, folders are joined with "/".
-    std::string path = parent.top() ? RemoteFolderPath(parent.path(), "D:\\" + safe)
-                                    : parent.path() + "/" + safe;
+    std::string path =
+        parent.top() ? RemoteFolderPath(parent.path(), "D:\\" + safe) : parent.path() + "/" + safe;
     // "MKD" may fail because the folder exists: that is fine, so the check is
     // the "CWD" that follows.
     CURLcode rc = impl_->Commands(settings_, {"*MKD " + path, "CWD " + path});
     if (rc != CURLE_OK) {
-        if (error) *error = "cannot create remote folder " + path + ": " + impl_->ErrorText(rc);
+        if (error)
+            *error = "cannot create remote folder " + path + ": " + impl_->ErrorText(rc);
         return nullptr;
     }
     return std::make_unique<RemoteFolder>(path, false);
@@ -341,7 +371,8 @@ std::unique_ptr<DestFile> FtpDestination::CreateFile(DestFolder& parentFolder,
                                                      std::string* error) {
     auto& parent = static_cast<RemoteFolder&>(parentFolder);
     std::string chosen;
-    if (!ChooseName(parent.path(), SafeRemoteName(name), &chosen, error)) return nullptr;
+    if (!ChooseName(parent.path(), SafeRemoteName(name), &chosen, error))
+        return nullptr;
     return std::make_unique<StreamedFile>(*impl_, settings_, parent.path(), chosen);
 }
 
@@ -360,19 +391,24 @@ bool FtpDestination::ChooseName(const std::string& folder, const std::string& na
         curl_easy_setopt(impl_->curl, CURLOPT_WRITEDATA, &listing);
         CURLcode rc = impl_->Perform();
         if (rc != CURLE_OK) {
-            if (error) *error = "cannot list remote folder " + folder + ": " + impl_->ErrorText(rc);
+            if (error)
+                *error = "cannot list remote folder " + folder + ": " + impl_->ErrorText(rc);
             return false;
         }
         std::set<std::string> names;
         std::size_t start = 0;
         while (start < listing.size()) {
             std::size_t end = listing.find('\n', start);
-            if (end == std::string::npos) end = listing.size();
+            if (end == std::string::npos)
+                end = listing.size();
             std::string line = listing.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             auto slash = line.rfind('/');
-            if (slash != std::string::npos) line = line.substr(slash + 1);
-            if (!line.empty()) names.insert(line);
+            if (slash != std::string::npos)
+                line = line.substr(slash + 1);
+            if (!line.empty())
+                names.insert(line);
             start = end + 1;
         }
         listed = impl_->names.emplace(folder, std::move(names)).first;
@@ -384,15 +420,19 @@ bool FtpDestination::ChooseName(const std::string& folder, const std::string& na
             return true;
         }
     }
-    if (error) *error = "too many files named " + name + " in " + folder;
+    if (error)
+        *error = "too many files named " + name + " in " + folder;
     return false;
 }
 
-std::string FtpDestination::DisplayText(const DestFolder& parent, const std::u16string& name) const {
+std::string FtpDestination::DisplayText(const DestFolder& parent,
+                                        const std::u16string& name) const {
     // The remote folder path and the name, as the saving dialog shows them.
     return parent.DisplayPath() + Utf16ToUtf8(name);
 }
 
-std::string SafeRemoteName(const std::u16string& name) { return SafeLocalName(name); }
+std::string SafeRemoteName(const std::u16string& name) {
+    return SafeLocalName(name);
+}
 
 } // namespace qnfat

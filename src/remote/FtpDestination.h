@@ -16,14 +16,14 @@ struct FtpSettings {
     std::string host;
     unsigned port = 0; // 0: the default FTP port
     std::string user;
-    std::string password; // never logged, shown or stored
+    std::string password;  // never logged, shown or stored
     bool useNetrc = false; // take the password from ~/.netrc when none is given
     FtpTls tls = FtpTls::Try;
     std::string baseDirectory; // empty: the server's directory after login
 };
 
 class FtpDestination final : public SaveDestination {
-public:
+  public:
     explicit FtpDestination(FtpSettings settings);
     ~FtpDestination() override;
 
@@ -42,7 +42,7 @@ public:
 
     struct Impl; // the connection, shared with the files being uploaded
 
-private:
+  private:
     // A name for a new file in `folder` that no file there has: the name, or
     // the name with " (n)". The folder is listed once and remembered.
     bool ChooseName(const std::string& folder, const std::string& name, std::string* chosen,

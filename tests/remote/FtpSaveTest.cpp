@@ -38,14 +38,16 @@ struct SmallVolume {
         FatVolume v = Format(image, 2048, 75000, 32, 1);
         MkDir(v, "Mail");
         MkDir(v, "Photos");
-        for (const auto& [path, content] : files) WriteFile(v, path, content);
+        for (const auto& [path, content] : files)
+            WriteFile(v, path, content);
     }
 };
 
 class FtpSave : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!FtpServerAvailable()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+        if (!FtpServerAvailable())
+            GTEST_SKIP() << "python3-pyftpdlib is not installed";
     }
     static FtpSettings Login(const FtpServer& server, const std::string& base = "") {
         FtpSettings s;
@@ -75,12 +77,14 @@ TEST_F(FtpSave, WholeTreeArrivesUnderTheRemotePathsForEachBase) {
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.failedItems, 0u);
         fs::path top = fs::path(server.home()) / (base.empty() ? "" : "backup") / "#DR";
-        for (const auto& [path, content] : volume.files) EXPECT_EQ(Read(top / path), content) << path;
+        for (const auto& [path, content] : volume.files)
+            EXPECT_EQ(Read(top / path), content) << path;
         // Display texts: the remote folder path then the name, with "//" after a base.
         bool sawDisplay = false;
         std::string expected = base.empty() ? "/#DR/Mailinbox.dbx" : "/backup//#DR/Mailinbox.dbx";
         for (const Notice& n : sink.notices)
-            if (n.channel == LogChannel::Saving && n.code == 5 && n.text == expected) sawDisplay = true;
+            if (n.channel == LogChannel::Saving && n.code == 5 && n.text == expected)
+                sawDisplay = true;
         EXPECT_TRUE(sawDisplay) << expected;
         EXPECT_EQ(sink.messages.back().text, "Saving Completed");
     }
@@ -92,7 +96,8 @@ TEST_F(FtpSave, CheckedItemsOnlyAndNothingIsOverwritten) {
     RecordingSink sink;
     auto session = BuildTree(volume.image, 1, sink);
     for (DirNode& n : session->DirTreeRoot->children)
-        if (n.name == u"Mail") SetChecked(n, true);
+        if (n.name == u"Mail")
+            SetChecked(n, true);
     PauseGate gate;
     for (int round = 0; round < 2; ++round) {
         FtpDestination dest(Login(server));
@@ -158,7 +163,8 @@ TEST_F(FtpSave, RefusedUploadsAreEachReportedAndCounted) {
     EXPECT_EQ(r.files, 0u);
     int failures = 0;
     for (const Notice& n : sink.notices)
-        if (n.channel == LogChannel::Saving && n.code == SavingFailed) ++failures;
+        if (n.channel == LogChannel::Saving && n.code == SavingFailed)
+            ++failures;
     EXPECT_EQ(static_cast<std::uint64_t>(failures), r.failedItems);
     EXPECT_NE(sink.messages.back().text.find("not saved"), std::string::npos)
         << sink.messages.back().text;
@@ -167,11 +173,12 @@ TEST_F(FtpSave, RefusedUploadsAreEachReportedAndCounted) {
 
 // Stops the save once the first file has been uploaded.
 class StopAfterFirstFile : public RecordingSink {
-public:
+  public:
     explicit StopAfterFirstFile(Session& s) : session(s) {}
     void OnNotice(const Notice& n) override {
         RecordingSink::OnNotice(n);
-        if (n.channel == LogChannel::Saving && n.code == 5) session.run.StopFlag.store(1);
+        if (n.channel == LogChannel::Saving && n.code == 5)
+            session.run.StopFlag.store(1);
     }
     Session& session;
 };
@@ -191,7 +198,8 @@ TEST_F(FtpSave, AbortKeepsWhatWasUploadedAndSendsNoMore) {
     EXPECT_EQ(r.files, 1u);
     std::size_t uploaded = 0;
     for (const auto& e : fs::recursive_directory_iterator(server.home()))
-        if (e.is_regular_file()) ++uploaded;
+        if (e.is_regular_file())
+            ++uploaded;
     EXPECT_EQ(uploaded, 1u);
 }
 
@@ -232,11 +240,13 @@ TEST_F(FtpSave, TracedFilesArriveUnderTheirCategoryForEachBase) {
         EXPECT_EQ(Read(dr / "Documents/pdf/100.pdf"), traced.Original(100, 70'000));
         EXPECT_EQ(Read(dr / "Images/jpg/300.jpg"), traced.Original(300, (1u << 20) + 4096));
         EXPECT_EQ(Read(dr / "Images/jpg/5000.jpg"), traced.Original(5000, 512));
-        EXPECT_EQ(r.RemoteTracerDirectory, RemoteFolderPath(dest.FtpBaseDirectory(), "D:\\#DR\\Images\\jpg"));
+        EXPECT_EQ(r.RemoteTracerDirectory,
+                  RemoteFolderPath(dest.FtpBaseDirectory(), "D:\\#DR\\Images\\jpg"));
         // The saving log: start 3, folders 6, files 5, end 8.
         std::vector<int> codes;
         for (const Notice& n : sink.notices)
-            if (n.channel == LogChannel::Saving) codes.push_back(n.code);
+            if (n.channel == LogChannel::Saving)
+                codes.push_back(n.code);
         EXPECT_EQ(codes, (std::vector<int>{3, 6, 6, 6, 6, 5, 6, 5, 5, 8}));
         EXPECT_EQ(sink.messages.back().text, "Saving Completed");
     }
@@ -249,8 +259,8 @@ TEST_F(FtpSave, CheckedTracedFilesGoToTheServerToo) {
     TracedNode& root = traced.session.TracedTreeRoot;
     TracedNode& images = root.children[2];
     TracedNode& jpg = images.children[1];
-    for (TracedNode* n : {&root.children[0], &images, &images.children[0], &jpg,
-                          &jpg.children[0], &jpg.children[1]})
+    for (TracedNode* n : {&root.children[0], &images, &images.children[0], &jpg, &jpg.children[0],
+                          &jpg.children[1]})
         n->checked = 1;
     ASSERT_EQ(jpg.children[1].name, "300.jpg");
     FtpServer server;
@@ -263,7 +273,8 @@ TEST_F(FtpSave, CheckedTracedFilesGoToTheServerToo) {
     EXPECT_EQ(r.traced.files, 1u);
     std::vector<std::string> uploaded;
     for (const auto& e : fs::recursive_directory_iterator(server.home()))
-        if (e.is_regular_file()) uploaded.push_back(fs::relative(e.path(), server.home()).string());
+        if (e.is_regular_file())
+            uploaded.push_back(fs::relative(e.path(), server.home()).string());
     EXPECT_EQ(uploaded, std::vector<std::string>{"#DR/Images/jpg/300.jpg"});
 }
 
@@ -281,7 +292,8 @@ TEST_F(FtpSave, RefusedTracedUploadsAreCountedInTheSummary) {
     EXPECT_EQ(r.traced.files, 0u);
     int failures = 0;
     for (const Notice& n : sink.notices)
-        if (n.channel == LogChannel::Saving && n.code == SavingFailed) ++failures;
+        if (n.channel == LogChannel::Saving && n.code == SavingFailed)
+            ++failures;
     EXPECT_EQ(static_cast<std::uint64_t>(failures), r.failedItems());
     EXPECT_NE(sink.messages.back().text.find("not saved"), std::string::npos);
 }
@@ -296,7 +308,8 @@ TEST_F(FtpSave, StreamedUploadIsWholeOrAbsent) {
     auto top = dest.OpenTop(&error);
     ASSERT_TRUE(top) << error;
     std::string big(3u << 20, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 4096);
     {
         auto file = dest.CreateFile(*top, u"whole.bin", &error);
         ASSERT_TRUE(file) << error;
@@ -341,7 +354,8 @@ TEST(FtpConnect, EmptyPortUsesTheFtpDefaultPort) {
     ftp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool listening = ::connect(probe, reinterpret_cast<sockaddr*>(&ftp), sizeof ftp) == 0;
     ::close(probe);
-    if (listening) GTEST_SKIP() << "an FTP server runs on this machine's port 21";
+    if (listening)
+        GTEST_SKIP() << "an FTP server runs on this machine's port 21";
     FtpSettings settings;
     settings.host = "127.0.0.1";
     settings.port = PortFromText("");
@@ -366,8 +380,13 @@ TEST(RemoteRules, ProgressPathsAndPort) {
     EXPECT_EQ(RemoteFolderPath("/backup", "D:\\#DR"), "/backup//#DR");
     EXPECT_EQ(RemoteFolderPath("/backup", "D:\\#DR\\Mail"), "/backup//#DR/Mail");
 
-    for (auto [text, port] : {std::pair{"", 0u}, {"21", 21u}, {"2121", 2121u}, {"65535", 65535u},
-                              {"65536", 0u}, {"12a", 0u}, {"999999", 0u}})
+    for (auto [text, port] : {std::pair{"", 0u},
+                              {"21", 21u},
+                              {"2121", 2121u},
+                              {"65535", 65535u},
+                              {"65536", 0u},
+                              {"12a", 0u},
+                              {"999999", 0u}})
         EXPECT_EQ(PortFromText(text), port) << text;
 
     FtpLogin login{"h", "someone", "typed before", "", false};

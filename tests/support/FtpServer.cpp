@@ -50,14 +50,17 @@ bool FtpServerAvailable() {
 }
 
 FtpServer::FtpServer(Options options) : port_(options.port ? options.port : FreePort()) {
-    std::vector<std::string> args{Python, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
-                                  std::to_string(port_), "-d", home_.path()};
-    if (options.writable) args.push_back("-w");
+    std::vector<std::string> args{Python,      "-m", "pyftpdlib",           "-i",
+                                  "127.0.0.1", "-p", std::to_string(port_), "-d",
+                                  home_.path()};
+    if (options.writable)
+        args.push_back("-w");
     if (!options.anonymous) {
         args.insert(args.end(), {"-u", User, "-P", Password});
     }
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -65,11 +68,13 @@ FtpServer::FtpServer(Options options) : port_(options.port ? options.port : Free
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawn(&pid_, Python, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start the FTP server");
+    if (rc != 0)
+        throw std::runtime_error("cannot start the FTP server");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!Accepts(port_)) {
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("the FTP server did not start on port " + std::to_string(port_));
+            throw std::runtime_error("the FTP server did not start on port " +
+                                     std::to_string(port_));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

@@ -10,7 +10,7 @@
 namespace qnfat::test {
 
 class FtpServer {
-public:
+  public:
     struct Options {
         bool anonymous = false; // no user: anonymous login
         bool writable = true;   // false: every upload and folder creation is refused
@@ -27,7 +27,7 @@ public:
     static constexpr const char* User = "recovery";
     static constexpr const char* Password = "s3cret-Pa55";
 
-private:
+  private:
     TempDir home_;
     int port_ = 0;
     pid_t pid_ = -1;
