@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <netinet/in.h>
+#include <regex>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/Texts.h"
@@ -343,6 +347,173 @@ TEST_F(FtpSave, RequiredTlsRefusesAPlainServer) {
     EXPECT_FALSE(refused.Connect(&error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find(FtpServer::Password), std::string::npos);
+}
+
+// Every file goes up under a temporary name and takes its real name only once
+// the server has confirmed it whole; nothing temporary stays behind.
+TEST_F(FtpSave, EachFileIsRenamedToItsRealNameWhenWhole) {
+    SmallVolume volume;
+    FtpServer server;
+    RecordingSink sink;
+    auto session = BuildTree(volume.image, 1, sink);
+    FtpDestination dest(Login(server));
+    std::string error;
+    ASSERT_TRUE(dest.Connect(&error)) << error;
+    PauseGate gate;
+    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
+    ASSERT_TRUE(r.ok) << r.error;
+
+    std::vector<std::string> expected;
+    for (const auto& [path, content] : volume.files)
+        expected.push_back("#DR/" + path);
+    EXPECT_EQ(server.Files(), expected);
+    const std::regex temporary(R"(.*/?\.qnfat-[0-9]+-[0-9]+\.part)");
+    std::vector<std::string> stored, renamedTo;
+    std::string lastStored;
+    for (const std::string& c : server.Commands()) {
+        if (c.rfind("STOR ", 0) == 0) {
+            stored.push_back(c.substr(5));
+            EXPECT_TRUE(std::regex_match(c.substr(5), temporary)) << c;
+        } else if (c.rfind("RNFR ", 0) == 0) {
+            ASSERT_FALSE(stored.empty());
+            EXPECT_TRUE(c.ends_with("/" + stored.back())) << c << " after STOR " << stored.back();
+        } else if (c.rfind("RNTO ", 0) == 0) {
+            renamedTo.push_back(c.substr(5));
+        }
+    }
+    EXPECT_EQ(stored.size(), volume.files.size());
+    std::vector<std::string> real;
+    for (const std::string& e : expected)
+        real.push_back("/" + e);
+    std::sort(renamedTo.begin(), renamedTo.end());
+    EXPECT_EQ(renamedTo, real);
+    EXPECT_TRUE(dest.LeftBehind().empty());
+}
+
+// Writes 1 MiB blocks to one remote file until a write fails, as an
+// extraction does, on a thread of its own.
+struct Uploader {
+    std::unique_ptr<DestFile> file;
+    std::atomic<int> blocks{0};
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point ended;
+    std::thread thread;
+    explicit Uploader(std::unique_ptr<DestFile> f) : file(std::move(f)) {
+        thread = std::thread([this] {
+            std::vector<std::uint8_t> block(1u << 20, 0x5a);
+            for (int i = 0; i < 512 && file->Write(block.data(), block.size()); ++i)
+                ++blocks;
+            ended = std::chrono::steady_clock::now();
+            done = true;
+        });
+    }
+    ~Uploader() {
+        if (thread.joinable())
+            thread.join();
+    }
+    // Waits until no block went out for a while: the server's buffers are full.
+    void WaitUntilStuck() {
+        int last = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() - since < std::chrono::milliseconds(400)) {
+            if (blocks != last) {
+                last = blocks;
+                since = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+};
+
+// A server that takes the data connection and then stops reading: the stop
+// word ends the upload promptly, and so does the no-progress limit on its
+// own. Either way the temporary file is removed and no real name is used.
+TEST_F(FtpSave, StalledUploadEndsOnTheStopWordOrAfterTheNoProgressLimit) {
+    struct Case {
+        const char* name;
+        bool stopWord;
+        std::chrono::milliseconds limit;
+        std::string why; // in the error, after the server's name is filled in
+    };
+    for (const Case& c : {Case{"stop word", true, FtpNoProgressLimit, "failed: stopped"},
+                          Case{"no progress", false, std::chrono::milliseconds(500),
+                               "failed: no progress for 0.5 s"}}) {
+        SCOPED_TRACE(c.name);
+        FtpServer server({.stallAfterBytes = 1u << 20});
+        FtpSettings settings = Login(server);
+        settings.noProgressLimit = c.limit;
+        FtpDestination dest(settings);
+        std::atomic<std::uint32_t> stopFlag{0};
+        dest.StopWhen([&] { return stopFlag.load() != 0; });
+        std::string error;
+        ASSERT_TRUE(dest.Connect(&error)) << error;
+        auto top = dest.OpenTop(&error);
+        ASSERT_TRUE(top) << error;
+        auto file = dest.CreateFile(*top, u"big.bin", &error);
+        ASSERT_TRUE(file) << error;
+        DestFile& f = *file;
+        const auto started = std::chrono::steady_clock::now();
+        auto stoppedAt = started;
+        {
+            Uploader up(std::move(file));
+            if (c.stopWord) {
+                up.WaitUntilStuck();
+                EXPECT_FALSE(up.done) << "the upload was not held up: " << f.Error();
+                stoppedAt = std::chrono::steady_clock::now();
+                stopFlag = 1;
+            }
+            up.thread.join();
+            EXPECT_LT(up.ended - stoppedAt, std::chrono::seconds(c.stopWord ? 2 : 10));
+            EXPECT_LT(up.blocks, 512);
+            EXPECT_EQ(f.Error().find("upload of /big.bin to 127.0.0.1:" +
+                                     std::to_string(server.port()) + " " + c.why),
+                      0u)
+                << f.Error();
+            EXPECT_EQ(f.Error().find("left"), std::string::npos) << f.Error();
+        }
+        EXPECT_TRUE(server.Files().empty());
+        EXPECT_TRUE(dest.LeftBehind().empty());
+    }
+}
+
+// The server dies mid-upload: nothing carries the real name, and the error
+// says which temporary file it could not remove.
+TEST_F(FtpSave, BrokenUploadLeavesNoFileUnderTheRealNameAndNamesWhatIsLeft) {
+    FtpServer server({.exitAfterBytes = 1u << 20});
+    FtpDestination dest(Login(server));
+    std::string error;
+    ASSERT_TRUE(dest.Connect(&error)) << error;
+    auto top = dest.OpenTop(&error);
+    ASSERT_TRUE(top) << error;
+    auto file = dest.CreateFile(*top, u"report.doc", &error);
+    ASSERT_TRUE(file) << error;
+    std::vector<std::uint8_t> block(1u << 20, 0x33);
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; ++i)
+        ok = file->Write(block.data(), block.size());
+    if (ok)
+        ok = file->Commit(0, 0);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(server.Files().size(), 1u);
+    const std::string left = "/" + server.Files()[0];
+    EXPECT_NE(left, "/report.doc");
+    EXPECT_EQ(dest.LeftBehind(), std::vector<std::string>{left});
+    EXPECT_NE(file->Error().find("upload of /report.doc to 127.0.0.1"), std::string::npos)
+        << file->Error();
+    EXPECT_TRUE(file->Error().ends_with("; the partial upload is left on the server as " + left))
+        << file->Error();
+}
+
+TEST_F(FtpSave, TryTlsTellsWhenTheServerOffersNone) {
+    FtpServer plain;
+    for (FtpTls tls : {FtpTls::Try, FtpTls::Off}) {
+        FtpSettings s = Login(plain);
+        s.tls = tls;
+        FtpDestination dest(s);
+        std::string error;
+        ASSERT_TRUE(dest.Connect(&error)) << error;
+        EXPECT_EQ(dest.InClear(), tls == FtpTls::Try);
+    }
 }
 
 TEST(FtpConnect, EmptyPortUsesTheFtpDefaultPort) {
