@@ -19,6 +19,7 @@
 #include "support/EngineRun.h"
 #include "support/FtpServer.h"
 #include "support/ImageBuilder.h"
+#include "support/SampleDisk.h"
 #include "tracer/TracedSaving.h"
 #include "tracer/TracerFixtures.h"
 
@@ -514,6 +515,72 @@ TEST_F(FtpSave, TryTlsTellsWhenTheServerOffersNone) {
         ASSERT_TRUE(dest.Connect(&error)) << error;
         EXPECT_EQ(dest.InClear(), tls == FtpTls::Try);
     }
+}
+
+// The command line: the URL's path is percent-decoded, --tls try says when the
+// login goes in the clear, and options that cannot work are refused before the
+// source is opened or the server contacted.
+class FtpCli : public SampleDiskTest {
+  protected:
+    void SetUp() override {
+        if (!FtpServerAvailable())
+            GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    }
+};
+
+TEST_F(FtpCli, PercentDecodedPathAndAWordOnPlainServers) {
+    FtpServer server;
+    const std::string url = std::string("ftp://") + FtpServer::User +
+                            "@127.0.0.1:" + std::to_string(server.port()) +
+                            "/my%20backup/caf%C3%A9/";
+    RunResult r =
+        Qnfat({"recover", Sample(), "--ftp", url}, {{"QNFAT_FTP_PASSWORD", FtpServer::Password}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(fs::path(server.home()) / "my backup" / "café" / "#DR"));
+    EXPECT_NE(r.err.find("127.0.0.1:" + std::to_string(server.port()) +
+                         " offers no TLS: the login and the files travel in the clear"),
+              std::string::npos)
+        << r.err;
+    for (const std::string& c : server.Commands())
+        EXPECT_EQ(c.find("%"), std::string::npos) << c;
+}
+
+TEST_F(FtpCli, UnusableOptionsAreRefusedBeforeAnythingIsRead) {
+    FtpServer server;
+    TempDir home; // no ~/.netrc
+    const std::string at = "127.0.0.1:" + std::to_string(server.port());
+    const std::string user = std::string(FtpServer::User) + "@";
+    struct Case {
+        std::string url;
+        bool password; // QNFAT_FTP_PASSWORD set
+        std::string err;
+    } cases[] = {
+        {"ftp://" + user.substr(0, user.size() - 1) + ":" + FtpServer::Password + "@" + at + "/",
+         true, "put no password in --ftp"},
+        {"ftp://" + user + at + "/", false, "no password for recovery@127.0.0.1"},
+        {"ftp://" + user + at + "/a%0D%0ADELE%20x", true, "control character"},
+        {"ftp://" + user + at + "/a%2", true, "bad %-escape"},
+        {"ftp://" + user + at + "/a%zz", true, "bad %-escape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::map<std::string, std::string> env{{"HOME", home.path()}};
+        if (c.password)
+            env["QNFAT_FTP_PASSWORD"] = FtpServer::Password;
+        // A source that does not exist: the refusal must come first.
+        RunResult r = Qnfat({"recover", home.file("missing.img"), "--ftp", c.url}, env);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("missing.img"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(FtpServer::Password), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(server.Commands().empty());
+    // Anonymous logins need no password.
+    RunResult anonymous =
+        Qnfat({"recover", home.file("missing.img"), "--ftp", "ftp://" + at + "/", "--tls", "off"},
+              {{"HOME", home.path()}});
+    EXPECT_EQ(anonymous.exitCode, 1) << anonymous.err;
+    EXPECT_NE(anonymous.err.find("missing.img"), std::string::npos) << anonymous.err;
 }
 
 TEST(FtpConnect, EmptyPortUsesTheFtpDefaultPort) {
