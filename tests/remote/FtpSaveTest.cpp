@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <netinet/in.h>
+#include <regex>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "core/Texts.h"
@@ -15,6 +19,7 @@
 #include "support/EngineRun.h"
 #include "support/FtpServer.h"
 #include "support/ImageBuilder.h"
+#include "support/SampleDisk.h"
 #include "tracer/TracedSaving.h"
 #include "tracer/TracerFixtures.h"
 
@@ -38,14 +43,16 @@ struct SmallVolume {
         FatVolume v = Format(image, 2048, 75000, 32, 1);
         MkDir(v, "Mail");
         MkDir(v, "Photos");
-        for (const auto& [path, content] : files) WriteFile(v, path, content);
+        for (const auto& [path, content] : files)
+            WriteFile(v, path, content);
     }
 };
 
 class FtpSave : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!FtpServerAvailable()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+        if (!FtpServerAvailable())
+            GTEST_SKIP() << "python3-pyftpdlib is not installed";
     }
     static FtpSettings Login(const FtpServer& server, const std::string& base = "") {
         FtpSettings s;
@@ -75,12 +82,14 @@ TEST_F(FtpSave, WholeTreeArrivesUnderTheRemotePathsForEachBase) {
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.failedItems, 0u);
         fs::path top = fs::path(server.home()) / (base.empty() ? "" : "backup") / "#DR";
-        for (const auto& [path, content] : volume.files) EXPECT_EQ(Read(top / path), content) << path;
+        for (const auto& [path, content] : volume.files)
+            EXPECT_EQ(Read(top / path), content) << path;
         // Display texts: the remote folder path then the name, with "//" after a base.
         bool sawDisplay = false;
         std::string expected = base.empty() ? "/#DR/Mailinbox.dbx" : "/backup//#DR/Mailinbox.dbx";
         for (const Notice& n : sink.notices)
-            if (n.channel == LogChannel::Saving && n.code == 5 && n.text == expected) sawDisplay = true;
+            if (n.channel == LogChannel::Saving && n.code == 5 && n.text == expected)
+                sawDisplay = true;
         EXPECT_TRUE(sawDisplay) << expected;
         EXPECT_EQ(sink.messages.back().text, "Saving Completed");
     }
@@ -92,7 +101,8 @@ TEST_F(FtpSave, CheckedItemsOnlyAndNothingIsOverwritten) {
     RecordingSink sink;
     auto session = BuildTree(volume.image, 1, sink);
     for (DirNode& n : session->DirTreeRoot->children)
-        if (n.name == u"Mail") SetChecked(n, true);
+        if (n.name == u"Mail")
+            SetChecked(n, true);
     PauseGate gate;
     for (int round = 0; round < 2; ++round) {
         FtpDestination dest(Login(server));
@@ -158,7 +168,8 @@ TEST_F(FtpSave, RefusedUploadsAreEachReportedAndCounted) {
     EXPECT_EQ(r.files, 0u);
     int failures = 0;
     for (const Notice& n : sink.notices)
-        if (n.channel == LogChannel::Saving && n.code == SavingFailed) ++failures;
+        if (n.channel == LogChannel::Saving && n.code == SavingFailed)
+            ++failures;
     EXPECT_EQ(static_cast<std::uint64_t>(failures), r.failedItems);
     EXPECT_NE(sink.messages.back().text.find("not saved"), std::string::npos)
         << sink.messages.back().text;
@@ -167,11 +178,12 @@ TEST_F(FtpSave, RefusedUploadsAreEachReportedAndCounted) {
 
 // Stops the save once the first file has been uploaded.
 class StopAfterFirstFile : public RecordingSink {
-public:
+  public:
     explicit StopAfterFirstFile(Session& s) : session(s) {}
     void OnNotice(const Notice& n) override {
         RecordingSink::OnNotice(n);
-        if (n.channel == LogChannel::Saving && n.code == 5) session.run.StopFlag.store(1);
+        if (n.channel == LogChannel::Saving && n.code == 5)
+            session.run.StopFlag.store(1);
     }
     Session& session;
 };
@@ -191,7 +203,8 @@ TEST_F(FtpSave, AbortKeepsWhatWasUploadedAndSendsNoMore) {
     EXPECT_EQ(r.files, 1u);
     std::size_t uploaded = 0;
     for (const auto& e : fs::recursive_directory_iterator(server.home()))
-        if (e.is_regular_file()) ++uploaded;
+        if (e.is_regular_file())
+            ++uploaded;
     EXPECT_EQ(uploaded, 1u);
 }
 
@@ -232,11 +245,13 @@ TEST_F(FtpSave, TracedFilesArriveUnderTheirCategoryForEachBase) {
         EXPECT_EQ(Read(dr / "Documents/pdf/100.pdf"), traced.Original(100, 70'000));
         EXPECT_EQ(Read(dr / "Images/jpg/300.jpg"), traced.Original(300, (1u << 20) + 4096));
         EXPECT_EQ(Read(dr / "Images/jpg/5000.jpg"), traced.Original(5000, 512));
-        EXPECT_EQ(r.RemoteTracerDirectory, RemoteFolderPath(dest.FtpBaseDirectory(), "D:\\#DR\\Images\\jpg"));
+        EXPECT_EQ(r.RemoteTracerDirectory,
+                  RemoteFolderPath(dest.FtpBaseDirectory(), "D:\\#DR\\Images\\jpg"));
         // The saving log: start 3, folders 6, files 5, end 8.
         std::vector<int> codes;
         for (const Notice& n : sink.notices)
-            if (n.channel == LogChannel::Saving) codes.push_back(n.code);
+            if (n.channel == LogChannel::Saving)
+                codes.push_back(n.code);
         EXPECT_EQ(codes, (std::vector<int>{3, 6, 6, 6, 6, 5, 6, 5, 5, 8}));
         EXPECT_EQ(sink.messages.back().text, "Saving Completed");
     }
@@ -249,8 +264,8 @@ TEST_F(FtpSave, CheckedTracedFilesGoToTheServerToo) {
     TracedNode& root = traced.session.TracedTreeRoot;
     TracedNode& images = root.children[2];
     TracedNode& jpg = images.children[1];
-    for (TracedNode* n : {&root.children[0], &images, &images.children[0], &jpg,
-                          &jpg.children[0], &jpg.children[1]})
+    for (TracedNode* n : {&root.children[0], &images, &images.children[0], &jpg, &jpg.children[0],
+                          &jpg.children[1]})
         n->checked = 1;
     ASSERT_EQ(jpg.children[1].name, "300.jpg");
     FtpServer server;
@@ -263,7 +278,8 @@ TEST_F(FtpSave, CheckedTracedFilesGoToTheServerToo) {
     EXPECT_EQ(r.traced.files, 1u);
     std::vector<std::string> uploaded;
     for (const auto& e : fs::recursive_directory_iterator(server.home()))
-        if (e.is_regular_file()) uploaded.push_back(fs::relative(e.path(), server.home()).string());
+        if (e.is_regular_file())
+            uploaded.push_back(fs::relative(e.path(), server.home()).string());
     EXPECT_EQ(uploaded, std::vector<std::string>{"#DR/Images/jpg/300.jpg"});
 }
 
@@ -281,7 +297,8 @@ TEST_F(FtpSave, RefusedTracedUploadsAreCountedInTheSummary) {
     EXPECT_EQ(r.traced.files, 0u);
     int failures = 0;
     for (const Notice& n : sink.notices)
-        if (n.channel == LogChannel::Saving && n.code == SavingFailed) ++failures;
+        if (n.channel == LogChannel::Saving && n.code == SavingFailed)
+            ++failures;
     EXPECT_EQ(static_cast<std::uint64_t>(failures), r.failedItems());
     EXPECT_NE(sink.messages.back().text.find("not saved"), std::string::npos);
 }
@@ -296,7 +313,8 @@ TEST_F(FtpSave, StreamedUploadIsWholeOrAbsent) {
     auto top = dest.OpenTop(&error);
     ASSERT_TRUE(top) << error;
     std::string big(3u << 20, '\0');
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 4096);
     {
         auto file = dest.CreateFile(*top, u"whole.bin", &error);
         ASSERT_TRUE(file) << error;
@@ -332,6 +350,239 @@ TEST_F(FtpSave, RequiredTlsRefusesAPlainServer) {
     EXPECT_EQ(error.find(FtpServer::Password), std::string::npos);
 }
 
+// Every file goes up under a temporary name and takes its real name only once
+// the server has confirmed it whole; nothing temporary stays behind.
+TEST_F(FtpSave, EachFileIsRenamedToItsRealNameWhenWhole) {
+    SmallVolume volume;
+    FtpServer server;
+    RecordingSink sink;
+    auto session = BuildTree(volume.image, 1, sink);
+    FtpDestination dest(Login(server));
+    std::string error;
+    ASSERT_TRUE(dest.Connect(&error)) << error;
+    PauseGate gate;
+    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
+    ASSERT_TRUE(r.ok) << r.error;
+
+    std::vector<std::string> expected;
+    for (const auto& [path, content] : volume.files)
+        expected.push_back("#DR/" + path);
+    EXPECT_EQ(server.Files(), expected);
+    const std::regex temporary(R"(.*/?\.qnfat-[0-9]+-[0-9]+\.part)");
+    std::vector<std::string> stored, renamedTo;
+    std::string lastStored;
+    for (const std::string& c : server.Commands()) {
+        if (c.rfind("STOR ", 0) == 0) {
+            stored.push_back(c.substr(5));
+            EXPECT_TRUE(std::regex_match(c.substr(5), temporary)) << c;
+        } else if (c.rfind("RNFR ", 0) == 0) {
+            ASSERT_FALSE(stored.empty());
+            EXPECT_TRUE(c.ends_with("/" + stored.back())) << c << " after STOR " << stored.back();
+        } else if (c.rfind("RNTO ", 0) == 0) {
+            renamedTo.push_back(c.substr(5));
+        }
+    }
+    EXPECT_EQ(stored.size(), volume.files.size());
+    std::vector<std::string> real;
+    for (const std::string& e : expected)
+        real.push_back("/" + e);
+    std::sort(renamedTo.begin(), renamedTo.end());
+    EXPECT_EQ(renamedTo, real);
+    EXPECT_TRUE(dest.LeftBehind().empty());
+}
+
+// Writes 1 MiB blocks to one remote file until a write fails, as an
+// extraction does, on a thread of its own.
+struct Uploader {
+    std::unique_ptr<DestFile> file;
+    std::atomic<int> blocks{0};
+    std::atomic<bool> done{false};
+    std::chrono::steady_clock::time_point ended;
+    std::thread thread;
+    explicit Uploader(std::unique_ptr<DestFile> f) : file(std::move(f)) {
+        thread = std::thread([this] {
+            std::vector<std::uint8_t> block(1u << 20, 0x5a);
+            for (int i = 0; i < 512 && file->Write(block.data(), block.size()); ++i)
+                ++blocks;
+            ended = std::chrono::steady_clock::now();
+            done = true;
+        });
+    }
+    ~Uploader() {
+        if (thread.joinable())
+            thread.join();
+    }
+    // Waits until no block went out for a while: the server's buffers are full.
+    void WaitUntilStuck() {
+        int last = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() - since < std::chrono::milliseconds(400)) {
+            if (blocks != last) {
+                last = blocks;
+                since = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+};
+
+// A server that takes the data connection and then stops reading: the stop
+// word ends the upload promptly, and so does the no-progress limit on its
+// own. Either way the temporary file is removed and no real name is used.
+TEST_F(FtpSave, StalledUploadEndsOnTheStopWordOrAfterTheNoProgressLimit) {
+    struct Case {
+        const char* name;
+        bool stopWord;
+        std::chrono::milliseconds limit;
+        std::string why; // in the error, after the server's name is filled in
+    };
+    for (const Case& c : {Case{"stop word", true, FtpNoProgressLimit, "failed: stopped"},
+                          Case{"no progress", false, std::chrono::milliseconds(500),
+                               "failed: no progress for 0.5 s"}}) {
+        SCOPED_TRACE(c.name);
+        FtpServer server({.stallAfterBytes = 1u << 20});
+        FtpSettings settings = Login(server);
+        settings.noProgressLimit = c.limit;
+        FtpDestination dest(settings);
+        std::atomic<std::uint32_t> stopFlag{0};
+        dest.StopWhen([&] { return stopFlag.load() != 0; });
+        std::string error;
+        ASSERT_TRUE(dest.Connect(&error)) << error;
+        auto top = dest.OpenTop(&error);
+        ASSERT_TRUE(top) << error;
+        auto file = dest.CreateFile(*top, u"big.bin", &error);
+        ASSERT_TRUE(file) << error;
+        DestFile& f = *file;
+        const auto started = std::chrono::steady_clock::now();
+        auto stoppedAt = started;
+        {
+            Uploader up(std::move(file));
+            if (c.stopWord) {
+                up.WaitUntilStuck();
+                EXPECT_FALSE(up.done) << "the upload was not held up: " << f.Error();
+                stoppedAt = std::chrono::steady_clock::now();
+                stopFlag = 1;
+            }
+            up.thread.join();
+            EXPECT_LT(up.ended - stoppedAt, std::chrono::seconds(c.stopWord ? 2 : 10));
+            EXPECT_LT(up.blocks, 512);
+            EXPECT_EQ(f.Error().find("upload of /big.bin to 127.0.0.1:" +
+                                     std::to_string(server.port()) + " " + c.why),
+                      0u)
+                << f.Error();
+            EXPECT_EQ(f.Error().find("left"), std::string::npos) << f.Error();
+        }
+        EXPECT_TRUE(server.Files().empty());
+        EXPECT_TRUE(dest.LeftBehind().empty());
+    }
+}
+
+// The server dies mid-upload: nothing carries the real name, and the error
+// says which temporary file it could not remove.
+TEST_F(FtpSave, BrokenUploadLeavesNoFileUnderTheRealNameAndNamesWhatIsLeft) {
+    FtpServer server({.exitAfterBytes = 1u << 20});
+    FtpDestination dest(Login(server));
+    std::string error;
+    ASSERT_TRUE(dest.Connect(&error)) << error;
+    auto top = dest.OpenTop(&error);
+    ASSERT_TRUE(top) << error;
+    auto file = dest.CreateFile(*top, u"report.doc", &error);
+    ASSERT_TRUE(file) << error;
+    std::vector<std::uint8_t> block(1u << 20, 0x33);
+    bool ok = true;
+    for (int i = 0; i < 4 && ok; ++i)
+        ok = file->Write(block.data(), block.size());
+    if (ok)
+        ok = file->Commit(0, 0);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(server.Files().size(), 1u);
+    const std::string left = "/" + server.Files()[0];
+    EXPECT_NE(left, "/report.doc");
+    EXPECT_EQ(dest.LeftBehind(), std::vector<std::string>{left});
+    EXPECT_NE(file->Error().find("upload of /report.doc to 127.0.0.1"), std::string::npos)
+        << file->Error();
+    EXPECT_TRUE(file->Error().ends_with("; the partial upload is left on the server as " + left))
+        << file->Error();
+}
+
+TEST_F(FtpSave, TryTlsTellsWhenTheServerOffersNone) {
+    FtpServer plain;
+    for (FtpTls tls : {FtpTls::Try, FtpTls::Off}) {
+        FtpSettings s = Login(plain);
+        s.tls = tls;
+        FtpDestination dest(s);
+        std::string error;
+        ASSERT_TRUE(dest.Connect(&error)) << error;
+        EXPECT_EQ(dest.InClear(), tls == FtpTls::Try);
+    }
+}
+
+// The command line: the URL's path is percent-decoded, --tls try says when the
+// login goes in the clear, and options that cannot work are refused before the
+// source is opened or the server contacted.
+class FtpCli : public SampleDiskTest {
+  protected:
+    void SetUp() override {
+        if (!FtpServerAvailable())
+            GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    }
+};
+
+TEST_F(FtpCli, PercentDecodedPathAndAWordOnPlainServers) {
+    FtpServer server;
+    const std::string url = std::string("ftp://") + FtpServer::User +
+                            "@127.0.0.1:" + std::to_string(server.port()) +
+                            "/my%20backup/caf%C3%A9/";
+    RunResult r =
+        Qnfat({"recover", Sample(), "--ftp", url}, {{"QNFAT_FTP_PASSWORD", FtpServer::Password}});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(fs::path(server.home()) / "my backup" / "café" / "#DR"));
+    EXPECT_NE(r.err.find("127.0.0.1:" + std::to_string(server.port()) +
+                         " offers no TLS: the login and the files travel in the clear"),
+              std::string::npos)
+        << r.err;
+    for (const std::string& c : server.Commands())
+        EXPECT_EQ(c.find("%"), std::string::npos) << c;
+}
+
+TEST_F(FtpCli, UnusableOptionsAreRefusedBeforeAnythingIsRead) {
+    FtpServer server;
+    TempDir home; // no ~/.netrc
+    const std::string at = "127.0.0.1:" + std::to_string(server.port());
+    const std::string user = std::string(FtpServer::User) + "@";
+    struct Case {
+        std::string url;
+        bool password; // QNFAT_FTP_PASSWORD set
+        std::string err;
+    } cases[] = {
+        {"ftp://" + user.substr(0, user.size() - 1) + ":" + FtpServer::Password + "@" + at + "/",
+         true, "put no password in --ftp"},
+        {"ftp://" + user + at + "/", false, "no password for recovery@127.0.0.1"},
+        {"ftp://" + user + at + "/a%0D%0ADELE%20x", true, "control character"},
+        {"ftp://" + user + at + "/a%2", true, "bad %-escape"},
+        {"ftp://" + user + at + "/a%zz", true, "bad %-escape"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::map<std::string, std::string> env{{"HOME", home.path()}};
+        if (c.password)
+            env["QNFAT_FTP_PASSWORD"] = FtpServer::Password;
+        // A source that does not exist: the refusal must come first.
+        RunResult r = Qnfat({"recover", home.file("missing.img"), "--ftp", c.url}, env);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("missing.img"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(FtpServer::Password), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(server.Commands().empty());
+    // Anonymous logins need no password.
+    RunResult anonymous =
+        Qnfat({"recover", home.file("missing.img"), "--ftp", "ftp://" + at + "/", "--tls", "off"},
+              {{"HOME", home.path()}});
+    EXPECT_EQ(anonymous.exitCode, 1) << anonymous.err;
+    EXPECT_NE(anonymous.err.find("missing.img"), std::string::npos) << anonymous.err;
+}
+
 TEST(FtpConnect, EmptyPortUsesTheFtpDefaultPort) {
     // With nothing on port 21, the library's text names the port it tried.
     int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -341,7 +592,8 @@ TEST(FtpConnect, EmptyPortUsesTheFtpDefaultPort) {
     ftp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool listening = ::connect(probe, reinterpret_cast<sockaddr*>(&ftp), sizeof ftp) == 0;
     ::close(probe);
-    if (listening) GTEST_SKIP() << "an FTP server runs on this machine's port 21";
+    if (listening)
+        GTEST_SKIP() << "an FTP server runs on this machine's port 21";
     FtpSettings settings;
     settings.host = "127.0.0.1";
     settings.port = PortFromText("");
@@ -366,8 +618,13 @@ TEST(RemoteRules, ProgressPathsAndPort) {
     EXPECT_EQ(RemoteFolderPath("/backup", "D:\\#DR"), "/backup//#DR");
     EXPECT_EQ(RemoteFolderPath("/backup", "D:\\#DR\\Mail"), "/backup//#DR/Mail");
 
-    for (auto [text, port] : {std::pair{"", 0u}, {"21", 21u}, {"2121", 2121u}, {"65535", 65535u},
-                              {"65536", 0u}, {"12a", 0u}, {"999999", 0u}})
+    for (auto [text, port] : {std::pair{"", 0u},
+                              {"21", 21u},
+                              {"2121", 2121u},
+                              {"65535", 65535u},
+                              {"65536", 0u},
+                              {"12a", 0u},
+                              {"999999", 0u}})
         EXPECT_EQ(PortFromText(text), port) << text;
 
     FtpLogin login{"h", "someone", "typed before", "", false};
