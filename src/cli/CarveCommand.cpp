@@ -272,6 +272,7 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
         where = "ftp://" + remoteHost + remote->FtpBaseDirectory();
         saved = RunRemoteSave(session, *remote, sink, gate, 1).traced;
         sink.ClearBar();
+        ReportLeftBehind(*remote);
     } else if (saving) {
         saved = SaveAllTracedLocal(session, sink, o.out);
     }

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli/Console.h"
 #include "remote/RemoteRules.h"
 
 namespace qnfat::cli {
@@ -177,6 +178,12 @@ bool ConnectForSaving(FtpDestination& dest, EventSink& sink) {
             {LogChannel::RemoteSaving, RemoteSavingInClear,
              dest.ServerName() + " offers no TLS: the login and the files travel in the clear"});
     return true;
+}
+
+void ReportLeftBehind(const FtpDestination& dest) {
+    for (const std::string& path : dest.LeftBehind())
+        std::fprintf(stderr, "qnfat: a partial upload is left on the server as %s; delete it\n",
+                     EscapeForListing(path, true).c_str());
 }
 
 } // namespace qnfat::cli

@@ -37,6 +37,10 @@ std::optional<FtpSettings> SettingsFrom(const FtpOptions& options);
 // files travel in the clear.
 bool ConnectForSaving(FtpDestination& dest, EventSink& sink);
 
+// Names on stderr the partial uploads a failed or stopped saving could not
+// remove from the server, so the user can delete them.
+void ReportLeftBehind(const FtpDestination& dest);
+
 // The remote-saving log code of that notice; the channel's own codes end at 9.
 inline constexpr int RemoteSavingInClear = 10;
 

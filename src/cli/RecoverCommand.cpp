@@ -121,6 +121,8 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
         session.run.StopFlag.store(0);
         InterruptStops stops({{&session.run.StopFlag, 1}});
         result = RunRemoteSave(session, dest, sink, gate, checkedOnly ? 2 : 1).tree;
+        sink.ClearBar();
+        ReportLeftBehind(dest);
     } else {
         LocalFolderDestination dest(r.out);
         session.run.StopFlag.store(0);

@@ -22,6 +22,8 @@ TracedSaveResult SaveTracedRemote(Session& session, FtpDestination& dest, RunCon
 RemoteSaveOutcome RunRemoteSave(Session& session, FtpDestination& dest, EventSink& sink,
                                 PauseGate& gate, int saveSelection) {
     RunContext run{sink, gate};
+    // An abort must also end a transfer that hangs, not only the walk between items.
+    dest.StopWhen([&session] { return session.run.StopFlag.load(std::memory_order_relaxed) != 0; });
     sink.OnNotice({LogChannel::RemoteSaving, 8, "Remote FTPSaving Started"});
     RemoteSaveOutcome outcome;
     const std::uint32_t mode = session.run.TracerMode.load();

@@ -206,6 +206,11 @@ TEST_F(FtpSave, AbortKeepsWhatWasUploadedAndSendsNoMore) {
         if (e.is_regular_file())
             ++uploaded;
     EXPECT_EQ(uploaded, 1u);
+    // The abort was the end: no completion is shown after it.
+    for (const UserMessage& m : sink.messages)
+        EXPECT_EQ(m.text.find("Saving Completed"), std::string::npos);
+    for (const Notice& n : sink.notices)
+        EXPECT_FALSE(n.channel == LogChannel::RemoteSaving && n.code == 9);
 }
 
 // Traced files over random sectors, as the Ziza Ruvize leaves them.
@@ -475,6 +480,30 @@ TEST_F(FtpSave, StalledUploadEndsOnTheStopWordOrAfterTheNoProgressLimit) {
         EXPECT_TRUE(server.Files().empty());
         EXPECT_TRUE(dest.LeftBehind().empty());
     }
+}
+
+// The user's abort reaches a transfer the server has stopped taking.
+TEST_F(FtpSave, AbortEndsAHangingTransfer) {
+    TracedResults traced; // holds a file of more than 1 MiB
+    FtpServer server({.stallAfterBytes = 256u << 10});
+    FtpDestination dest(Login(server));
+    std::string error;
+    ASSERT_TRUE(dest.Connect(&error)) << error;
+    RecordingSink sink;
+    PauseGate gate;
+    RemoteSaveOutcome outcome;
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        outcome = RunRemoteSave(traced.session, dest, sink, gate, 1);
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(ended.load()) << "the transfer did not hang";
+    const auto abortedAt = std::chrono::steady_clock::now();
+    traced.session.run.StopFlag.store(1);
+    worker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - abortedAt, std::chrono::seconds(2));
+    EXPECT_TRUE(outcome.aborted() || outcome.failedItems() > 0);
 }
 
 // The server dies mid-upload: nothing carries the real name, and the error
