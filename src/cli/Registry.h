@@ -16,7 +16,9 @@ using CommandFactory = std::function<std::function<int()>(CLI::App& app, SourceO
 std::vector<CommandFactory>& Commands();
 
 struct CommandRegistration {
-    explicit CommandRegistration(CommandFactory factory) { Commands().push_back(std::move(factory)); }
+    explicit CommandRegistration(CommandFactory factory) {
+        Commands().push_back(std::move(factory));
+    }
 };
 
 } // namespace qnfat::cli

@@ -12,13 +12,14 @@
 namespace qnfat {
 
 class AlignedBuffer {
-public:
+  public:
     AlignedBuffer() = default;
     explicit AlignedBuffer(std::size_t size) { Resize(size); }
     void Resize(std::size_t size) {
         std::size_t rounded = (size + 4095) / 4096 * 4096;
         void* p = std::aligned_alloc(4096, rounded == 0 ? 4096 : rounded);
-        if (!p) throw std::bad_alloc();
+        if (!p)
+            throw std::bad_alloc();
         data_.reset(static_cast<std::uint8_t*>(p));
         size_ = size;
     }
@@ -27,7 +28,7 @@ public:
     std::size_t size() const { return size_; }
     void Clear() { std::memset(data_.get(), 0, size_); }
 
-private:
+  private:
     struct Free {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };

@@ -8,11 +8,13 @@ namespace qnfat {
 
 DebugLog::DebugLog() {
     const char* env = std::getenv("QNFAT_DEBUG");
-    if (env && *env && std::strcmp(env, "0") != 0) out_ = stderr;
+    if (env && *env && std::strcmp(env, "0") != 0)
+        out_ = stderr;
 }
 
 void DebugLog::Trace(const char* fmt, ...) {
-    if (!out_) return;
+    if (!out_)
+        return;
     std::lock_guard lock(mutex_);
     std::fputs("[debug] ", out_);
     va_list args;

@@ -8,14 +8,14 @@
 namespace qnfat {
 
 class DebugLog {
-public:
+  public:
     DebugLog();
     void Enable(std::FILE* out = stderr) { out_ = out; }
     void Disable() { out_ = nullptr; }
     bool Enabled() const { return out_ != nullptr; }
     void Trace(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-private:
+  private:
     std::FILE* out_ = nullptr;
     std::mutex mutex_;
 };

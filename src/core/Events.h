@@ -23,7 +23,7 @@ enum class LogChannel : std::uint8_t {
 struct Notice {
     LogChannel channel;
     int code = 0;
-    std::string text; // the item path or the text the code carries, if any
+    std::string text;        // the item path or the text the code carries, if any
     std::uint64_t value = 0; // the number the code carries (a scan's sector), if any
 };
 
@@ -72,7 +72,7 @@ struct UserMessage {
 };
 
 class EventSink {
-public:
+  public:
     virtual ~EventSink() = default;
     virtual void OnNotice(const Notice&) {}
     virtual void OnProgress(const Progress&) {}
@@ -94,7 +94,7 @@ public:
 // thread: while the user is asked whether to abort, the worker waits here and
 // holds no lock anyone else needs.
 class PauseGate {
-public:
+  public:
     void Pause() {
         std::lock_guard lock(mutex_);
         paused_.store(true, std::memory_order_release);
@@ -108,12 +108,13 @@ public:
     }
     bool Paused() const { return paused_.load(std::memory_order_acquire); }
     void Wait() {
-        if (!paused_.load(std::memory_order_acquire)) return;
+        if (!paused_.load(std::memory_order_acquire))
+            return;
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return !paused_.load(std::memory_order_acquire); });
     }
 
-private:
+  private:
     std::atomic<bool> paused_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -122,29 +123,34 @@ private:
 // Lets progress through only when its value changed and enough time has passed,
 // so a loop over millions of clusters sends a few dozen updates a second at most.
 class ProgressThrottle {
-public:
+  public:
     explicit ProgressThrottle(std::chrono::milliseconds interval = std::chrono::milliseconds(40))
         : interval_(interval) {}
     bool Due(int percent) {
-        if (percent == last_) return false;
+        if (percent == last_)
+            return false;
         // Between two reports the clock is read only every 64th call.
-        if (last_ != -1 && percent < 100 && (++calls_ & 63)) return false;
+        if (last_ != -1 && percent < 100 && (++calls_ & 63))
+            return false;
         auto now = std::chrono::steady_clock::now();
-        if (last_ != -1 && now - lastTime_ < interval_ && percent < 100) return false;
+        if (last_ != -1 && now - lastTime_ < interval_ && percent < 100)
+            return false;
         last_ = percent;
         lastTime_ = now;
         return true;
     }
     // For counters that change on every item: true at most once per interval.
     bool Tick() {
-        if (++calls_ & 63) return false;
+        if (++calls_ & 63)
+            return false;
         auto now = std::chrono::steady_clock::now();
-        if (now - lastTime_ < interval_) return false;
+        if (now - lastTime_ < interval_)
+            return false;
         lastTime_ = now;
         return true;
     }
 
-private:
+  private:
     std::chrono::milliseconds interval_;
     int last_ = -1;
     unsigned calls_ = 0;
@@ -160,10 +166,13 @@ struct RunContext {
 
 // Percent of `done` out of `total` without dividing by zero on tiny ranges.
 inline int PercentOf(std::uint64_t done, std::uint64_t total) {
-    if (total == 0) return 100;
-    if (done >= total) return 100;
+    if (total == 0)
+        return 100;
+    if (done >= total)
+        return 100;
     // done < total here, so done * 100 overflows only for totals above 2^57.
-    if (done > UINT64_MAX / 100) return static_cast<int>(done / (total / 100));
+    if (done > UINT64_MAX / 100)
+        return static_cast<int>(done / (total / 100));
     return static_cast<int>(done * 100 / total);
 }
 

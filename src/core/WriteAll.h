@@ -18,7 +18,8 @@ inline std::size_t WriteAll(int fd, const std::uint8_t* data, std::size_t size, 
         ssize_t n = offset < 0 ? ::write(fd, data + done, size - done)
                                : ::pwrite(fd, data + done, size - done,
                                           static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             error = n < 0 ? errno : ENOSPC;
             break;

@@ -20,7 +20,8 @@ std::vector<std::string> ListPartitionDevices(const DeviceTree& tree) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(tree.sysRoot + "/class/block", ec)) {
         std::string name = entry.path().filename().string();
-        if (fs::exists(entry.path() / "partition", ec)) names.push_back(name);
+        if (fs::exists(entry.path() / "partition", ec))
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -29,7 +30,8 @@ std::vector<std::string> ListPartitionDevices(const DeviceTree& tree) {
 std::string DevicePathForDriveCode(std::uint8_t code, const std::string& imageFilePath,
                                    const DeviceTree& tree, std::string* error) {
     if (code == 0) {
-        if (imageFilePath.empty() && error) *error = "no image file was chosen";
+        if (imageFilePath.empty() && error)
+            *error = "no image file was chosen";
         return imageFilePath;
     }
     if (code >= 128) {
@@ -40,27 +42,31 @@ std::string DevicePathForDriveCode(std::uint8_t code, const std::string& imageFi
             std::replace(name.begin(), name.end(), '!', '/');
             return tree.devRoot + "/" + name;
         }
-        if (error) *error = "there is no physical disk " + std::to_string(n);
+        if (error)
+            *error = "there is no physical disk " + std::to_string(n);
         return "";
     }
     auto parts = ListPartitionDevices(tree);
     if (code >= 2 && static_cast<std::size_t>(code - 2) < parts.size())
         return tree.devRoot + "/" + parts[code - 2];
-    if (error) *error = std::string("there is no drive ") + char('A' + code) + ":";
+    if (error)
+        *error = std::string("there is no drive ") + char('A' + code) + ":";
     return "";
 }
 
 std::unique_ptr<SectorSource> OpenDrive(std::uint8_t code, const std::string& imageFilePath,
                                         const DeviceTree& tree, std::string* error) {
     std::string path = DevicePathForDriveCode(code, imageFilePath, tree, error);
-    if (path.empty()) return nullptr;
+    if (path.empty())
+        return nullptr;
     return FileSource::Open(path, error);
 }
 
 int QueryImageSize(const std::string& imageFilePath, std::uint64_t& driveSizeSectors) {
     std::string error;
     auto source = FileSource::Open(imageFilePath, &error);
-    if (source) driveSizeSectors = source->SizeBytes() / 512;
+    if (source)
+        driveSizeSectors = source->SizeBytes() / 512;
     return 1;
 }
 

@@ -9,7 +9,7 @@ namespace qnfat {
 
 // A folder at the destination, as the destination tracks it.
 class DestFolder {
-public:
+  public:
     virtual ~DestFolder() = default;
     // How the folder is shown in the log ("/out/#DR/Mail", "/#DR/Mail").
     virtual std::string DisplayPath() const = 0;
@@ -18,7 +18,7 @@ public:
 // A file being written. Nothing is final until Commit; a file that is dropped
 // without Commit is removed, so a partial file is never left as if complete.
 class DestFile {
-public:
+  public:
     virtual ~DestFile() = default;
     virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
     // Finishes the file and gives it the FAT write date and time (local time).
@@ -29,7 +29,7 @@ public:
 };
 
 class SaveDestination {
-public:
+  public:
     virtual ~SaveDestination() = default;
     // The destination's top folder, under which "#DR" is made.
     virtual std::unique_ptr<DestFolder> OpenTop(std::string* error) = 0;

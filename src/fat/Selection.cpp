@@ -11,8 +11,10 @@ void SetChecked(DirNode& node, bool checked) {
     while (!stack.empty()) {
         DirNode* n = stack.back();
         stack.pop_back();
-        if (!n->isListHead) n->checked = checked ? 1 : 0;
-        for (DirNode& c : n->children) stack.push_back(&c);
+        if (!n->isListHead)
+            n->checked = checked ? 1 : 0;
+        for (DirNode& c : n->children)
+            stack.push_back(&c);
     }
 }
 
@@ -23,7 +25,8 @@ SelectionTotals ComputeSelection(const DirNode& root, bool countAll) {
         const DirNode* n = stack.back();
         stack.pop_back();
         for (const DirNode& c : n->children) {
-            if (c.isListHead) continue;
+            if (c.isListHead)
+                continue;
             if (c.checked || countAll) {
                 if (c.IsFolder()) {
                     ++t.SelectedFolders;
@@ -32,7 +35,8 @@ SelectionTotals ComputeSelection(const DirNode& root, bool countAll) {
                     t.SelectedBytes += c.size;
                 }
             }
-            if (!c.children.empty()) stack.push_back(&c);
+            if (!c.children.empty())
+                stack.push_back(&c);
         }
     }
     return t;
@@ -74,8 +78,8 @@ bool WildcardMatch(const std::u16string& name, const std::u16string& pattern, bo
         if (p < pattern.size() && pattern[p] == u'*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == u'?' || Fold(pattern[p], ignoreCase) == Fold(name[n], ignoreCase))) {
+        } else if (p < pattern.size() && (pattern[p] == u'?' || Fold(pattern[p], ignoreCase) ==
+                                                                    Fold(name[n], ignoreCase))) {
             ++p;
             ++n;
         } else if (starP != std::u16string::npos) {
@@ -85,7 +89,8 @@ bool WildcardMatch(const std::u16string& name, const std::u16string& pattern, bo
             return false;
         }
     }
-    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    while (p < pattern.size() && pattern[p] == u'*')
+        ++p;
     return p == pattern.size();
 }
 
@@ -132,7 +137,8 @@ std::u16string Utf8ToUtf16(const std::string& s) {
 
 const DirNode* FindState::Search(const DirNode& list) {
     for (const DirNode& n : list.children) {
-        if (n.isListHead) continue;
+        if (n.isListHead)
+            continue;
         if (WildcardMatch(n.name, pattern_, ignoreCase_) &&
             std::find(reported_.begin(), reported_.end(), &n) == reported_.end()) {
             findDone_ = true;
@@ -141,7 +147,8 @@ const DirNode* FindState::Search(const DirNode& list) {
             return &n;
         }
         if (!n.children.empty())
-            if (const DirNode* hit = Search(n)) return hit;
+            if (const DirNode* hit = Search(n))
+                return hit;
     }
     return nullptr;
 }
@@ -159,7 +166,8 @@ const DirNode* FindState::Find(const DirNode& root, const std::u16string& patter
 const DirNode* FindState::FindNext(const DirNode& root) {
     findDone_ = false; // every search starts over; a miss leaves Find Next disabled
     const DirNode* hit = Search(root);
-    if (!hit) foundFolder_ = nullptr;
+    if (!hit)
+        foundFolder_ = nullptr;
     return hit;
 }
 

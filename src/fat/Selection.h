@@ -34,7 +34,7 @@ std::u16string Utf8ToUtf16(const std::string& text);
 // Find and Find Next over the tree: depth-first, each folder searched inside
 // before its next sibling; an entry is reported once per search.
 class FindState {
-public:
+  public:
     // Starts a new search; returns the first match or null.
     const DirNode* Find(const DirNode& root, const std::u16string& pattern, bool ignoreCase);
     // The next match of the stored pattern, or null (the search is then over).
@@ -43,7 +43,7 @@ public:
     // The folder list that holds the last match (its head names the folder).
     const DirNode* FoundFolder() const { return foundFolder_; }
 
-private:
+  private:
     const DirNode* Search(const DirNode& list);
     std::u16string pattern_;
     bool ignoreCase_ = false;

@@ -98,8 +98,8 @@ class Copier {
     CopyResult SourceLost() {
         if (!Flush())
             return result_;
-        result_.error = SourceLostText(r_.source) + " " + std::to_string(result_.written) +
-                        " of " + std::to_string(r_.count) + " sectors were written.";
+        result_.error = SourceLostText(r_.source) + " " + std::to_string(result_.written) + " of " +
+                        std::to_string(r_.count) + " sectors were written.";
         return result_;
     }
 

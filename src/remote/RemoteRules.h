@@ -32,14 +32,14 @@ std::string RemoteFolderPath(const std::string& base, const std::string& headPat
 // F and the percentage is SavedBytes / (total / 100). Totals below 100 bytes show
 // 100 once everything is counted instead of dividing by zero.
 class RemoteSaveProgress {
-public:
+  public:
     // saveSelection 1 = everything (total of all files), 2 = checked items.
     RemoteSaveProgress(int saveSelection, std::uint64_t allTotal, std::uint64_t checkedTotal)
         : selection_(saveSelection), all_(allTotal), checked_(checkedTotal) {}
     int Add(std::uint64_t fileSize);
     std::uint64_t SavedBytes() const { return saved_; }
 
-private:
+  private:
     int selection_;
     std::uint64_t all_, checked_, saved_ = 0;
 };

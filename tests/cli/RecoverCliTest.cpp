@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The sample's file contents, made the way scripts/make-sample.sh makes them:
 // `head -c N < <(yes TEXT)`.
 std::string Filler(std::size_t n, const std::string& text) {
@@ -39,7 +38,6 @@ std::string JobApplication() {
            Filler(2400, "I am writing to apply for the position of field engineer.\n") +
            "\nYours faithfully, Sam\n";
 }
-
 
 class RecoverCli : public SampleDiskTest {};
 
@@ -212,24 +210,25 @@ TEST_F(RecoverCli, BadArgumentsAndDestinationsFail) {
 // The recovered tree and the traced files go to a real server; the password
 // comes from the environment and shows up nowhere.
 TEST_F(RecoverCli, FtpSavingOfTheTreeAndOfTracedFiles) {
-    if (!FtpServerAvailable()) GTEST_SKIP() << "python3-pyftpdlib is not installed";
+    if (!FtpServerAvailable())
+        GTEST_SKIP() << "python3-pyftpdlib is not installed";
     TempDir tmp;
     RunResult local = Qnfat({"recover", Sample(), "--out", tmp.file("local")});
     ASSERT_EQ(local.exitCode, 0) << local.err;
 
     FtpServer server;
-    const std::string url =
-        std::string("ftp://") + FtpServer::User + "@127.0.0.1:" + std::to_string(server.port()) + "/";
+    const std::string url = std::string("ftp://") + FtpServer::User +
+                            "@127.0.0.1:" + std::to_string(server.port()) + "/";
     const std::map<std::string, std::string> env{{"QNFAT_FTP_PASSWORD", FtpServer::Password}};
     RunResult r = Qnfat({"-v", "recover", Sample(), "--ftp", url, "--tls", "off"}, env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ListHost(server.home()).Paths(), ListHost(tmp.file("local")).Paths());
-    EXPECT_EQ(ReadFileText(server.home() + "/#DR/Holiday Photos 2024/Family Dinner.jpg"), FamilyDinner());
+    EXPECT_EQ(ReadFileText(server.home() + "/#DR/Holiday Photos 2024/Family Dinner.jpg"),
+              FamilyDinner());
     EXPECT_EQ((r.out + r.err).find(FtpServer::Password), std::string::npos);
 
-    RunResult carved = Qnfat({"carve", Sample(), "--types", "jpg", "--ftp",
-                           url + "traced", "--tls", "off"},
-                          env);
+    RunResult carved =
+        Qnfat({"carve", Sample(), "--types", "jpg", "--ftp", url + "traced", "--tls", "off"}, env);
     ASSERT_EQ(carved.exitCode, 0) << carved.err;
     // Every traced JPEG lands in its extension folder; the deleted photo is one.
     // The sample's photos have no JPEG structure to end them, so each keeps the
@@ -245,7 +244,7 @@ TEST_F(RecoverCli, FtpSavingOfTheTreeAndOfTracedFiles) {
     EXPECT_EQ(dinners, 1);
 
     RunResult wrong = Qnfat({"recover", Sample(), "--ftp", url, "--tls", "off"},
-                         {{"QNFAT_FTP_PASSWORD", "not-it"}});
+                            {{"QNFAT_FTP_PASSWORD", "not-it"}});
     EXPECT_EQ(wrong.exitCode, 1);
     EXPECT_NE(wrong.err.find("530"), std::string::npos) << wrong.err;
 }

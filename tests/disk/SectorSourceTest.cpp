@@ -256,10 +256,10 @@ TEST(ReadUnits, BadSectorsCostOnlyTheirUnits) {
             const std::size_t from = std::size_t{u} * c.unitSectors * 512,
                               to = from + std::size_t{c.unitSectors} * 512;
             const bool isLost = std::find(c.lost.begin(), c.lost.end(), u) != c.lost.end();
-            EXPECT_TRUE(isLost ? std::all_of(out.begin() + from, out.begin() + to,
-                                             [](std::uint8_t b) { return b == 0; })
-                               : std::equal(out.begin() + from, out.begin() + to,
-                                            bytes.begin() + from))
+            EXPECT_TRUE(
+                isLost ? std::all_of(out.begin() + from, out.begin() + to,
+                                     [](std::uint8_t b) { return b == 0; })
+                       : std::equal(out.begin() + from, out.begin() + to, bytes.begin() + from))
                 << "unit " << u;
         }
         // One whole read, blocks of 128 sectors, then the units of failed blocks.

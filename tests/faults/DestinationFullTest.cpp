@@ -9,9 +9,9 @@
 #include <sys/resource.h>
 
 #include "core/Session.h"
-#include "faults/FaultDisk.h"
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
+#include "faults/FaultDisk.h"
 #include "support/EngineRun.h"
 #include "support/HostTree.h"
 #include "tracer/TracedSaving.h"
@@ -107,7 +107,8 @@ TEST(DestinationFull, TracedSavingEndsAndKeepsTheWholeFiles) {
     EXPECT_FALSE(fs::exists(out.file("#DR/Images/jpg/3000.jpg")));
     EXPECT_FALSE(fs::exists(out.file("#DR/Images/jpg/6000.jpg"))) << "saving went on";
     const auto& d = memory.Data();
-    for (auto [sector, size] : {std::pair<std::size_t, std::size_t>{100, 100 << 10}, {1000, 200 << 10}}) {
+    for (auto [sector, size] :
+         {std::pair<std::size_t, std::size_t>{100, 100 << 10}, {1000, 200 << 10}}) {
         const std::string name = "#DR/Images/jpg/" + std::to_string(sector) + ".jpg";
         EXPECT_TRUE(ReadFileText(out.file(name)) ==
                     std::string(d.begin() + static_cast<long>(sector * 512),

@@ -13,7 +13,7 @@ namespace qnfat::test {
 
 // Keeps every event, for tests that check what the user was told.
 class RecordingSink : public EventSink {
-public:
+  public:
     std::vector<Notice> notices;
     std::vector<UserMessage> messages;
     void OnNotice(const Notice& n) override { notices.push_back(n); }

@@ -18,7 +18,7 @@ inline RunResult Qnfat(std::vector<std::string> args,
 }
 
 class SampleDiskTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
         RunCommandChecked({"bash", std::string(QNFAT_SOURCE_DIR) + "/scripts/make-sample.sh",
@@ -30,7 +30,7 @@ protected:
     }
     static std::string Sample() { return dir_->file("sample.img"); }
 
-private:
+  private:
     static inline TempDir* dir_ = nullptr;
 };
 
