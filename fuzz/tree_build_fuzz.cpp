@@ -1,21 +1,30 @@
 // The folder-tree build on a small volume whose sectors are the input: folder
 // search, FAT validation (the working FAT is a temporary file, removed with the
-// session) and the directory tree, then the file count over the tree.
+// session) and the directory tree, then the file count over the tree and the
+// clusters each file would be read from.
 #include "FuzzSupport.h"
 #include "core/TreeBuild.h"
+#include "fat/Extraction.h"
 #include "fat/PartitionTable.h"
 
 using namespace qnfat;
 
 namespace {
-// Counts over the whole tree so that every node is touched.
-void Count(Session& session, RunContext& run, const DirNode& list, std::size_t depth) {
-    CountDirFiles(session, run, list);
+// Counts over the whole tree so that every node is touched, and follows every
+// file's clusters (a chain, or the free clusters after a gone one's start).
+void Count(Session& session, RunContext& run, const DirNode& list, std::size_t depth,
+           ProgressThrottle& throttle) {
+    CountDirFiles(session, run, list, throttle);
     if (depth > MaxTreeDepth + 2)
         __builtin_trap(); // the build promised to stop expanding folders
-    for (const DirNode& child : list.children)
+    for (const DirNode& child : list.children) {
+        if (!child.isListHead && !child.IsFolder()) {
+            bool overlapped = false;
+            (void)FileClusters(session, child, &overlapped);
+        }
         if (!child.children.empty())
-            Count(session, run, child, depth + 1);
+            Count(session, run, child, depth + 1, throttle);
+    }
 }
 } // namespace
 
@@ -40,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TreeBuildResult result = RunTreeBuild(*session, sink, gate);
     if (result.ok && session->DirTreeRoot) {
         RunContext run{sink, gate};
-        Count(*session, run, *session->DirTreeRoot, 0);
+        ProgressThrottle throttle;
+        Count(*session, run, *session->DirTreeRoot, 0, throttle);
     }
     return 0;
 }
