@@ -292,11 +292,14 @@ class StreamedFile final : public DestFile {
         : impl_(impl), settings_(settings), folder_(std::move(folder)), name_(std::move(name)),
           temporary_(std::move(temporary)) {}
     ~StreamedFile() override {
-        if (!started_ || finished_)
-            return;
-        curl_multi_remove_handle(impl_.multi, impl_.curl);
-        if (accepted_)
-            impl_.Remove(settings_, Join(temporary_));
+        if (started_ && !finished_) {
+            curl_multi_remove_handle(impl_.multi, impl_.curl);
+            // The rename must not ride along with the removal's commands.
+            Release();
+            if (accepted_)
+                impl_.Remove(settings_, Join(temporary_));
+        }
+        Release(); // a start that failed leaves its list behind
     }
     bool Write(const std::uint8_t* data, std::size_t size) override {
         if (finished_ || !error_.empty())
@@ -425,7 +428,11 @@ class StreamedFile final : public DestFile {
         return false;
     }
 
+    // Only while this file's rename list is set: the handle may carry the
+    // next file's by the time this one is destroyed.
     void Release() {
+        if (!rename_)
+            return;
         curl_easy_setopt(impl_.curl, CURLOPT_POSTQUOTE, nullptr);
         curl_slist_free_all(rename_);
         rename_ = nullptr;
