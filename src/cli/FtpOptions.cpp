@@ -7,21 +7,12 @@
 #include <unistd.h>
 
 #include "cli/Console.h"
+#include "core/Hex.h"
 #include "remote/RemoteRules.h"
 
 namespace qnfat::cli {
 
 namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "%20" and the like become their bytes. Control characters are refused, so
 // a URL can never put a line end into an FTP command.
 bool PercentDecode(const std::string& in, std::string* out) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "core/Hex.h"
+
 namespace qnfat {
 
 namespace {
@@ -22,16 +24,6 @@ bool ParseUnsigned(const std::string& s, unsigned long max, unsigned long& value
         return false;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     return ec == std::errc() && end == s.data() + s.size() && value <= max;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool ParsePattern(const std::string& s, std::vector<std::uint8_t>& out, std::string& why) {
