@@ -64,6 +64,15 @@ class FtpSave : public ::testing::Test {
         return s;
     }
     static std::string Read(const fs::path& p) { return ReadFileText(p.string()); }
+    // Builds the volume's tree and saves all of it through `dest`.
+    static SaveResult SaveWholeTree(const SmallVolume& volume, FtpDestination& dest,
+                                    RecordingSink& sink) {
+        auto session = BuildTree(volume.image, 1, sink);
+        std::string error;
+        EXPECT_TRUE(dest.Connect(&error)) << error;
+        PauseGate gate;
+        return RunRemoteSave(*session, dest, sink, gate, 1).tree;
+    }
 };
 
 TEST_F(FtpSave, WholeTreeArrivesUnderTheRemotePathsForEachBase) {
@@ -156,12 +165,8 @@ TEST_F(FtpSave, RefusedUploadsAreEachReportedAndCounted) {
     SmallVolume volume;
     FtpServer server({.writable = false});
     RecordingSink sink;
-    auto session = BuildTree(volume.image, 1, sink);
     FtpDestination dest(Login(server));
-    std::string error;
-    ASSERT_TRUE(dest.Connect(&error)) << error;
-    PauseGate gate;
-    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
+    SaveResult r = SaveWholeTree(volume, dest, sink);
     EXPECT_FALSE(r.ok);
     // "#DR" cannot be made, and the walk says so for every item that needed it.
     EXPECT_GE(r.failedItems, 1u);
@@ -361,12 +366,8 @@ TEST_F(FtpSave, EachFileIsRenamedToItsRealNameWhenWhole) {
     SmallVolume volume;
     FtpServer server;
     RecordingSink sink;
-    auto session = BuildTree(volume.image, 1, sink);
     FtpDestination dest(Login(server));
-    std::string error;
-    ASSERT_TRUE(dest.Connect(&error)) << error;
-    PauseGate gate;
-    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
+    SaveResult r = SaveWholeTree(volume, dest, sink);
     ASSERT_TRUE(r.ok) << r.error;
 
     std::vector<std::string> expected;
