@@ -10,7 +10,7 @@
 
 #include "core/Events.h"
 #include "disk/DriveEnumeration.h"
-#include "imaging/CopyOperation.h"
+#include "imaging/CloneDisk.h"
 
 namespace qnfat {
 

@@ -8,8 +8,8 @@
 
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/CopyOperation.h"
 #include "imaging/CloneDisk.h"
-#include "imaging/CopyOperation.h"
 #include "imaging/ImagingPages.h"
 #include "imaging/ImagingTestSupport.h"
 #include "imaging/ImagingTexts.h"
@@ -230,11 +230,11 @@ TEST(ImagingTexts, SizeProgressAndLogRows) {
     }
     EXPECT_TRUE(LogRowsFor({LogChannel::Cloning, 9, ""}, disks).empty());
 
-    std::atomic<std::uint32_t> stop{0};
+    Session session;
     test::CopyEvents events;
-    EXPECT_EQ(CopyOperation(CopyKind::Clone, stop, events).CancelPressed().text,
+    EXPECT_EQ(CopyOperation(CopyKind::Clone, session, events).CancelPressed().text,
               "Please stop current process");
-    EXPECT_EQ(CopyOperation(CopyKind::Image, stop, events).CancelPressed().text,
+    EXPECT_EQ(CopyOperation(CopyKind::Image, session, events).CancelPressed().text,
               "Please stop current process ");
 }
 
@@ -325,9 +325,8 @@ TEST(RecoveryFromImagePage, AnImageWrittenByImagingIsReadAsItsDisk) {
     test::CopyEvents events;
     PauseGate gate;
     RunContext run{events, gate};
-    std::atomic<std::uint32_t> stop{0};
     ImageRequest request{*source, disk, dir.file("copy.qn3"), source->SizeSectors(), ""};
-    ASSERT_TRUE(ImageDisk(request, stop, run).completed);
+    ASSERT_TRUE(ImageDisk(request, run).completed);
 
     Session session;
     RecoveryFromImagePage page;
