@@ -59,6 +59,8 @@ class Operation {
     void Abort();
 
     bool AbortConfirmed() const { return abortConfirmed_.load(); }
+    // False for the Ziza Ruvize, which keeps running while its question is shown.
+    bool PausesWorker() const { return pausesWorker_; }
     bool Running() const { return running_.load(); }
     const OperationOutcome& Outcome() const { return outcome_; }
 
