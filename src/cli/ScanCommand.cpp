@@ -13,6 +13,7 @@
 #include "core/Session.h"
 #include "core/SizeText.h"
 #include "core/Texts.h"
+#include "flow/LogRows.h"
 #include "flow/ScanOperation.h"
 
 namespace qnfat::cli {
@@ -242,8 +243,9 @@ int FindVolumeForCommand(const SourceOptions& options, std::optional<int> volume
     const LogicalDrive& v = *session.volumes.CurrentVolume;
     auto [first, boot] = StartAndBootSector(v, scan.announced);
     (void)boot;
-    sink.context.start = static_cast<std::uint32_t>(first);
-    sink.context.sizeText = SelectedSizeTextFor(v.totalSectors);
+    session.volumes.SelectedPartitionStart = first;
+    session.volumes.SelectedSizeText = SelectedSizeTextFor(v.totalSectors);
+    sink.context = LogContextFor(session);
     return ScannedVolumeChosen;
 }
 

@@ -11,6 +11,7 @@
 #include "core/Session.h"
 #include "core/SizeText.h"
 #include "core/Texts.h"
+#include "flow/LogRows.h"
 #include "flow/TreeBuild.h"
 
 namespace qnfat::cli {
@@ -298,8 +299,7 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
     SelectPartition(session, entry, number, Numbering::VolumeListPage);
     if (!entry)
         return Failed;
-    sink.context.start = static_cast<std::uint32_t>(entry->start);
-    sink.context.sizeText = session.volumes.SelectedSizeText;
+    sink.context = LogContextFor(session);
     if (!ReadBootSector(session, *entry)) {
         std::fprintf(stderr, "%s\n", Texts::BootSectorDamaged);
         RememberError(Texts::BootSectorDamaged);

@@ -9,6 +9,7 @@
 #include "core/Session.h"
 #include "core/Texts.h"
 #include "flow/CopyOperation.h"
+#include "flow/LogRows.h"
 #include "imaging/CloneDisk.h"
 #include "imaging/ImagingPages.h"
 #include "imaging/ImagingTestSupport.h"
