@@ -125,6 +125,7 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
         ReportLeftBehind(dest);
     } else {
         LocalFolderDestination dest(r.out);
+        sink.OnNotice(DriveSavingSelected(r.out));
         SavingOperation op(session, sink, dest, checkedOnly);
         if (!RunOperation(op, session))
             return Failed;

@@ -53,6 +53,12 @@ OperationOutcome RemoteSavingOperation::Work(RunContext& run) {
     result_ = {};
     // An abort must also end a transfer that hangs, not only the walk between items.
     dest_.StopWhen([&run] { return run.Stopped(); });
+    // And a pause holds a block that is being sent, not only the next read.
+    dest_.PauseWith([&run] {
+        const bool paused = run.gate.Paused();
+        run.gate.Wait();
+        return paused;
+    });
     sink_.OnNotice({LogChannel::RemoteSaving, RemoteEvent::Started, "Remote FTPSaving Started"});
     const std::uint32_t mode = session_.run.TracerMode.load();
     if (mode == 0 && (saveSelection_ == 1 || saveSelection_ == 2)) {
@@ -67,6 +73,7 @@ OperationOutcome RemoteSavingOperation::Work(RunContext& run) {
         result_.RemoteTracerDirectory = result_.traced.lastMarkerFolder;
     }
     dest_.StopWhen({});
+    dest_.PauseWith({});
     return {OutcomeKind::Completed, {}};
 }
 
@@ -87,6 +94,11 @@ void RemoteSavingOperation::CompletionSequence(EventSink& sink, const OperationO
                 " not saved (see the log)";
     sink.OnMessage({text, Texts::AppCaption, failed != 0});
     sink.OnNotice({LogChannel::RemoteSaving, RemoteEvent::Completed, "Remote FTPSaving Completed"});
+}
+
+Notice DriveSavingSelected(const std::string& drive) {
+    return {LogChannel::RemoteSaving, RemoteEvent::DriveSavingSelected,
+            drive + ": Drive Saving Selected"};
 }
 
 RemoteSaveOutcome RunRemoteSave(Session& session, FtpDestination& dest, EventSink& sink,

@@ -73,6 +73,10 @@ class RemoteSavingOperation final : public Operation {
     RemoteSaveOutcome result_;
 };
 
+// The log row of a local destination chosen for saving: "<drive>: Drive
+// Saving Selected" (on the remote-saving channel, code 0, as the product logs it).
+Notice DriveSavingSelected(const std::string& drive);
+
 // Starts and runs a remote saving on the calling thread; stop it with the
 // session's stop token.
 RemoteSaveOutcome RunRemoteSave(Session& session, FtpDestination& dest, EventSink& sink,

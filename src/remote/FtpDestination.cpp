@@ -84,6 +84,7 @@ struct FtpDestination::Impl {
     std::string user;
 
     std::function<bool()> stopRequested;
+    std::function<bool()> pauseWait;
     std::vector<std::string> leftBehind;
     // Set by the progress check when it ended the current transfer.
     bool stopped = false, stalled = false;
@@ -390,6 +391,8 @@ class StreamedFile final : public DestFile {
                 return Finish(mc);
             // Also checked here, not only in curl's progress callback: some
             // waits of the library call it seldom.
+            if (impl_.pauseWait && !impl_.cleaning && impl_.pauseWait())
+                impl_.Watch(true); // a paused transfer has not stalled
             if (impl_.StopRequested()) {
                 impl_.stopped = true;
                 curl_multi_remove_handle(impl_.multi, impl_.curl);
@@ -534,6 +537,10 @@ bool FtpDestination::InClear() const {
 
 std::string FtpDestination::ServerName() const {
     return impl_->ServerName(settings_);
+}
+
+void FtpDestination::PauseWith(std::function<bool()> wait) {
+    impl_->pauseWait = std::move(wait);
 }
 
 void FtpDestination::StopWhen(std::function<bool()> stopRequested) {

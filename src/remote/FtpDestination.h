@@ -48,6 +48,10 @@ class FtpDestination final : public SaveDestination {
     // Polled while a transfer or command runs: once it returns true, the
     // transfer ends within a fraction of a second, however the server behaves.
     void StopWhen(std::function<bool()> stopRequested);
+    // Called between the steps of a transfer: it may block while the user is
+    // asked whether to abort, and nothing is sent meanwhile; it returns true
+    // when it did, and that time does not count as a stalled transfer.
+    void PauseWith(std::function<bool()> wait);
     // Partial uploads that could not be removed from the server, by path.
     const std::vector<std::string>& LeftBehind() const;
 

@@ -24,7 +24,9 @@
 #include "flow/ScanOperation.h"
 #include "flow/TracerOperation.h"
 #include "flow/TreeBuild.h"
+#include "remote/FtpDestination.h"
 #include "support/EngineRun.h"
+#include "support/FtpServer.h"
 #include "support/HookSource.h"
 #include "support/HostTree.h"
 #include "tracer/TracerFixtures.h"
@@ -110,8 +112,9 @@ class Operations : public FaultDiskTest {
             s.SignatureList = {Record("bin", "Other", B(FaultDisk::Magic), 0, 1)};
         };
         const LogChannel F = LogChannel::FileStructure, D = LogChannel::DiskProcessing,
-                         S = LogChannel::Saving, I = LogChannel::Imaging;
-        return {
+                         S = LogChannel::Saving, I = LogChannel::Imaging,
+                         R = LogChannel::RemoteSaving;
+        std::vector<OperationCase> cases = {
             {"tree build",
              openVolume,
              [](Session& s, EventSink& sink, TempDir&) {
@@ -178,6 +181,34 @@ class Operations : public FaultDiskTest {
              {},
              {"MZiza Ruvize aborted"}},
         };
+        if (FtpServerAvailable())
+            cases.push_back({"remote saving",
+                             buildTree,
+                             [](Session& s, EventSink& sink, TempDir&) {
+                                 static FtpServer server;
+                                 FtpSettings settings;
+                                 settings.host = "127.0.0.1";
+                                 settings.port = static_cast<unsigned>(server.port());
+                                 settings.user = FtpServer::User;
+                                 settings.password = FtpServer::Password;
+                                 // A folder of its own per run, so no run saves beside another's
+                                 // files.
+                                 static int run = 0;
+                                 settings.baseDirectory = "/run" + std::to_string(++run);
+                                 auto dest = std::make_unique<FtpDestination>(settings);
+                                 std::string error;
+                                 if (!dest->Connect(&error))
+                                     throw std::runtime_error(error);
+                                 Made m;
+                                 m.op = std::make_unique<RemoteSavingOperation>(s, sink, *dest, 1);
+                                 m.dest = std::move(dest);
+                                 return m;
+                             },
+                             R,
+                             "",
+                             {N(R, 8), "MSaving Completed", N(R, 9)},
+                             {N(R, 8), "MRemote Saving process aborted"}});
+        return cases;
     }
 
     // Runs the operation on a worker thread; `atRead` (1-based, 0 for none)
