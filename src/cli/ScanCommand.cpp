@@ -11,8 +11,8 @@
 #include "cli/Registry.h"
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
-#include "core/SizeText.h"
 #include "core/Texts.h"
+#include "flow/SizeText.h"
 #include "scan/ScanOperation.h"
 
 namespace qnfat::cli {

@@ -9,9 +9,9 @@
 #include "cli/Registry.h"
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
-#include "core/SizeText.h"
 #include "core/Texts.h"
 #include "core/TreeBuild.h"
+#include "flow/SizeText.h"
 
 namespace qnfat::cli {
 
@@ -293,8 +293,11 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
     SelectPartition(session, entry, number, Numbering::VolumeListPage);
     if (!entry)
         return Failed;
+    const std::string sizeText = SelectedSizeTextFor(session.volumes.SelectedSizeSectors);
+    // The verbose trace names the chosen volume's size as the page shows it.
+    session.debug.Trace("%s", sizeText.c_str());
     sink.context.start = static_cast<std::uint32_t>(entry->start);
-    sink.context.sizeText = session.volumes.SelectedSizeText;
+    sink.context.sizeText = sizeText;
     if (!ReadBootSector(session, *entry)) {
         std::fprintf(stderr, "%s\n", Texts::BootSectorDamaged);
         RememberError(Texts::BootSectorDamaged);

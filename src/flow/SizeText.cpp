@@ -1,12 +1,14 @@
-#include "core/SizeText.h"
+#include "flow/SizeText.h"
 
 #include <cstdio>
 
 namespace qnfat {
 
 namespace {
+constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1048576;
 constexpr std::uint64_t GiB = 1073741824;
+constexpr std::uint64_t TiB = GiB * 1024;
 } // namespace
 
 std::string SelectedSizeTextFor(std::uint64_t sectors) {
@@ -33,6 +35,27 @@ std::string VolumeRowSizeText(std::uint64_t sectors) {
     } else {
         std::snprintf(buf, sizeof buf, "%.2f GB", static_cast<double>(bytes) / double(GiB));
     }
+    return buf;
+}
+
+std::string SelectionText(const SelectionTotals& t) {
+    const char* unit;
+    double value;
+    if (t.SelectedBytes < MiB) {
+        unit = "KB";
+        value = double(t.SelectedBytes) / double(KiB);
+    } else if (t.SelectedBytes < GiB) {
+        unit = "MB";
+        value = double(t.SelectedBytes) / double(MiB);
+    } else if (t.SelectedBytes < TiB) {
+        unit = "GB";
+        value = double(t.SelectedBytes) / double(GiB);
+    } else {
+        return "";
+    }
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "Selected %.2f %s [%d Files && %d Folders]", value, unit,
+                  static_cast<int>(t.SelectedFiles), static_cast<int>(t.SelectedFolders));
     return buf;
 }
 

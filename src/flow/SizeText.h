@@ -1,6 +1,10 @@
 #pragma once
+// The sizes the pages, dialogs and lists show. The engine hands over numbers
+// (sectors, bytes, counts); each place that shows one formats it its own way.
 #include <cstdint>
 #include <string>
+
+#include "fat/Selection.h"
 
 namespace qnfat {
 
@@ -10,5 +14,9 @@ std::string SelectedSizeTextFor(std::uint64_t sectors);
 
 // Volume list rows: "%llu KB" / "%llu MB" / "%.2f GB".
 std::string VolumeRowSizeText(std::uint64_t sectors);
+
+// The recovery page's selection: "Selected %.2f KB [%d Files && %d Folders]"
+// (MB, GB); empty from 1 TiB on.
+std::string SelectionText(const SelectionTotals& totals);
 
 } // namespace qnfat
