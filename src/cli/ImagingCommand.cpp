@@ -12,7 +12,6 @@
 #include "imaging/CloneDisk.h"
 #include "imaging/CopyOperation.h"
 #include "imaging/DestinationCheck.h"
-#include "imaging/ImagingPages.h"
 #include "imaging/ImagingTexts.h"
 
 namespace qnfat::cli {

@@ -38,6 +38,29 @@ std::string VolumeRowSizeText(std::uint64_t sectors) {
     return buf;
 }
 
+std::string PageSizeText(std::uint64_t bytes) {
+    char buf[64];
+    if (bytes < 1048576)
+        std::snprintf(buf, sizeof buf, "%llu  KB", static_cast<unsigned long long>(bytes / 1024));
+    else if (bytes < 1073741824)
+        std::snprintf(buf, sizeof buf, "%llu  MB",
+                      static_cast<unsigned long long>(bytes / 1048576));
+    else
+        std::snprintf(buf, sizeof buf, "%.2f  GB", static_cast<double>(bytes) / 1073741824.0);
+    return buf;
+}
+
+std::string DialogSizeText(std::uint64_t bytes) {
+    char buf[64];
+    if (bytes < 1048576)
+        std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>(bytes / 1024));
+    else if (bytes < 1073741824)
+        std::snprintf(buf, sizeof buf, "%llu MB", static_cast<unsigned long long>(bytes / 1048576));
+    else
+        std::snprintf(buf, sizeof buf, "%5.2f GB", static_cast<double>(bytes) / 1073741824.0);
+    return buf;
+}
+
 std::string SelectionText(const SelectionTotals& t) {
     const char* unit;
     double value;

@@ -15,6 +15,12 @@ std::string SelectedSizeTextFor(std::uint64_t sectors);
 // Volume list rows: "%llu KB" / "%llu MB" / "%.2f GB".
 std::string VolumeRowSizeText(std::uint64_t sectors);
 
+// The imaging page's (and the image-recovery page's) size text: "%lu  KB" of
+// bytes / 1024 below 1 MiB, "%lu  MB" below 1 GiB, else "%.2f  GB".
+std::string PageSizeText(std::uint64_t bytes);
+// The imaging dialog's: "%lu KB", "%lu MB", else "%5.2f GB".
+std::string DialogSizeText(std::uint64_t bytes);
+
 // The recovery page's selection: "Selected %.2f KB [%d Files && %d Folders]"
 // (MB, GB); empty from 1 TiB on.
 std::string SelectionText(const SelectionTotals& totals);

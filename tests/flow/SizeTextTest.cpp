@@ -18,6 +18,22 @@ TEST(SizeText, SelectedVolumeAtTheThresholds) {
         EXPECT_EQ(SelectedSizeTextFor(c.sectors), c.text) << c.sectors;
 }
 
+TEST(SizeText, ImagingPageAndDialog) {
+    struct Size {
+        std::uint64_t bytes;
+        const char* page;
+        const char* dialog;
+    } sizes[] = {
+        {1048575, "1023  KB", "1023 KB"},       {1048576, "1  MB", "1 MB"},
+        {1073741823, "1023  MB", "1023 MB"},    {1073741824, "1.00  GB", " 1.00 GB"},
+        {80026361856, "74.53  GB", "74.53 GB"},
+    };
+    for (const Size& s : sizes) {
+        EXPECT_EQ(PageSizeText(s.bytes), s.page);
+        EXPECT_EQ(DialogSizeText(s.bytes), s.dialog);
+    }
+}
+
 TEST(SizeText, SelectionAtTheUnitThresholds) {
     constexpr std::uint64_t KiB = 1024, MiB = KiB << 10, GiB = MiB << 10, TiB = GiB << 10;
     struct Case {

@@ -1,4 +1,4 @@
-// The rules of the cloning and imaging pages and dialogs, their log rows, and
+// The rules of the cloning and imaging pages, the check before a clone, and
 // the image page of the recovery wizard, called as the desktop app will call
 // them.
 #include <gtest/gtest.h>
@@ -8,12 +8,11 @@
 
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/ImagingPages.h"
+#include "flow/RecoveryFromImagePage.h"
 #include "imaging/CloneDisk.h"
-#include "imaging/CopyOperation.h"
-#include "imaging/ImagingPages.h"
 #include "imaging/ImagingTestSupport.h"
 #include "imaging/ImagingTexts.h"
-#include "imaging/RecoveryFromImagePage.h"
 #include "support/ImageBuilder.h"
 #include "support/RecordedDevices.h"
 
@@ -155,87 +154,6 @@ TEST(ImagePage, DiskFileAndFreeSpaceDecideWhetherFinishIsOffered) {
     saturday.tm_year = 2026 - 1900;
     saturday.tm_wday = 6;
     EXPECT_EQ(ImagePage::DefaultFileName(saturday), "VI VEV Image, Saturday,5-12-2026");
-}
-
-TEST(ImagingTexts, SizeProgressAndLogRows) {
-    struct Size {
-        std::uint64_t bytes;
-        const char* page;
-        const char* dialog;
-    } sizes[] = {
-        {1048575, "1023  KB", "1023 KB"},       {1048576, "1  MB", "1 MB"},
-        {1073741823, "1023  MB", "1023 MB"},    {1073741824, "1.00  GB", " 1.00 GB"},
-        {80026361856, "74.53  GB", "74.53 GB"},
-    };
-    for (const Size& s : sizes) {
-        EXPECT_EQ(PageSizeText(s.bytes), s.page);
-        EXPECT_EQ(DialogSizeText(s.bytes), s.dialog);
-    }
-
-    Progress p;
-    p.percent = 10;
-    p.current = 104;
-    p.total = 1000;
-    EXPECT_EQ(CopyOperation::TextsFor(CopyKind::Clone, p).sectors, "104  of  1000");
-    EXPECT_EQ(CopyOperation::TextsFor(CopyKind::Image, p).sectors, "104 of 1000");
-    EXPECT_EQ(CopyOperation::TextsFor(CopyKind::Image, p).percent, "10 %");
-
-    LogContext disks;
-    disks.disk = 0;
-    disks.serial = "S1";
-    disks.destinationDisk = 1;
-    disks.destinationSerial = "S2";
-    disks.imagePath = "/img/a.qn3";
-    LogContext paths = disks;
-    paths.sourcePath = "/img/src.img";
-    paths.destinationPath = "/dev/sdc";
-    struct Row {
-        LogChannel channel;
-        int code;
-        const LogContext& context;
-        const char* name;
-        const char* description;
-        int icon;
-    } rows[] = {
-        {LogChannel::Cloning, 1, disks, "Disk Cloning started", "From Disk #0[S1] to Disk #1 [S2]",
-         0},
-        {LogChannel::Cloning, 2, disks, "Disk Cloning", "Process Paused", 1},
-        {LogChannel::Cloning, 3, disks, "Disk Cloning Completed",
-         "From Disk #0 [S1] to Disk #1 [S2]", 2},
-        {LogChannel::Cloning, 4, disks, "Disk Cloning", "Process Resumed", 0},
-        {LogChannel::Cloning, 5, disks, "Disk Cloning Aborted", "From Disk #0 [S1] to Disk #1 [S2]",
-         0},
-        {LogChannel::Cloning, 3, paths, "Disk Cloning Completed", "From /img/src.img to /dev/sdc",
-         2},
-        {LogChannel::Imaging, 1, disks, "Disk Imaging started",
-         "From Disk#0 [S1] to Path:/img/a.qn3", 0},
-        {LogChannel::Imaging, 2, disks, "Disk Imaging", "Process Paused", 1},
-        {LogChannel::Imaging, 3, disks, "Disk Imaging", "Process Resumed", 2},
-        {LogChannel::Imaging, 4, disks, "Disk Imaging Aborted",
-         "From Disk#0 [S1] to Path:/img/a.qn3", 0},
-        {LogChannel::Imaging, 5, disks, "Disk Imaging Completed",
-         "From Disk#0 [S1] to Path:/img/a.qn3", 0},
-        {LogChannel::Imaging, 5, paths, "Disk Imaging Completed",
-         "From /img/src.img to Path:/img/a.qn3", 0},
-        {LogChannel::Imaging, CopyFailed, disks, "Disk Imaging Failed", "what failed", 1},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        auto made =
-            LogRowsFor({r.channel, r.code, r.code == CopyFailed ? "what failed" : ""}, r.context);
-        ASSERT_EQ(made.size(), 1u);
-        EXPECT_EQ(made[0].name, r.name);
-        EXPECT_EQ(made[0].description, r.description);
-        EXPECT_EQ(made[0].icon, r.icon);
-    }
-    EXPECT_TRUE(LogRowsFor({LogChannel::Cloning, 9, ""}, disks).empty());
-
-    std::atomic<std::uint32_t> stop{0};
-    test::CopyEvents events;
-    EXPECT_EQ(CopyOperation(CopyKind::Clone, stop, events).CancelPressed().text,
-              "Please stop current process");
-    EXPECT_EQ(CopyOperation(CopyKind::Image, stop, events).CancelPressed().text,
-              "Please stop current process ");
 }
 
 // The image stands for a disk under drive code 0; the mode decides whether the

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/Events.h"
-#include "imaging/CopyOperation.h"
+#include "imaging/CopyOperation.h" // Question
 
 namespace qnfat {
 

@@ -1,13 +1,14 @@
-#include "imaging/ImagingPages.h"
+#include "flow/ImagingPages.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <sys/statvfs.h>
 
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/SizeText.h"
 #include "imaging/DestinationCheck.h"
 #include "imaging/ImagingTexts.h"
+#include "imaging/SectorCopy.h"
 
 namespace qnfat {
 
@@ -169,39 +170,6 @@ void ImagePage::PartialImagingAnswered(bool yes, Session& session) {
         return;
     session.ImagingFilePath = pendingPath_;
     backEnabled = finishEnabled = true;
-}
-
-std::optional<std::uint64_t> FreeBytesFor(const std::string& path) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty())
-        folder = ".";
-    struct statvfs vfs {};
-    if (::statvfs(folder.c_str(), &vfs) != 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-}
-
-std::string PageSizeText(std::uint64_t bytes) {
-    char buf[64];
-    if (bytes < 1048576)
-        std::snprintf(buf, sizeof buf, "%llu  KB", static_cast<unsigned long long>(bytes / 1024));
-    else if (bytes < 1073741824)
-        std::snprintf(buf, sizeof buf, "%llu  MB",
-                      static_cast<unsigned long long>(bytes / 1048576));
-    else
-        std::snprintf(buf, sizeof buf, "%.2f  GB", static_cast<double>(bytes) / 1073741824.0);
-    return buf;
-}
-
-std::string DialogSizeText(std::uint64_t bytes) {
-    char buf[64];
-    if (bytes < 1048576)
-        std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>(bytes / 1024));
-    else if (bytes < 1073741824)
-        std::snprintf(buf, sizeof buf, "%llu MB", static_cast<unsigned long long>(bytes / 1048576));
-    else
-        std::snprintf(buf, sizeof buf, "%5.2f GB", static_cast<double>(bytes) / 1073741824.0);
-    return buf;
 }
 
 } // namespace qnfat

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "core/Events.h"
+#include "disk/DriveCode.h"
 #include "disk/DriveEnumeration.h"
-#include "imaging/CopyOperation.h"
+#include "imaging/CopyOperation.h" // Question
 
 namespace qnfat {
 
@@ -100,15 +101,5 @@ class ImagePage {
     std::vector<PhysicalDisk> disks_;
     std::string pendingPath_;
 };
-
-// Free bytes available to the caller in the folder that will hold `path`;
-// nullopt when it cannot be measured.
-std::optional<std::uint64_t> FreeBytesFor(const std::string& path);
-
-// The imaging page's (and the image-recovery page's) size text: "%lu  KB" of
-// bytes / 1024 below 1 MiB, "%lu  MB" below 1 GiB, else "%.2f  GB".
-std::string PageSizeText(std::uint64_t bytes);
-// The imaging dialog's: "%lu KB", "%lu MB", else "%5.2f GB".
-std::string DialogSizeText(std::uint64_t bytes);
 
 } // namespace qnfat

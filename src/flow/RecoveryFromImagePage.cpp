@@ -1,8 +1,11 @@
-#include "imaging/RecoveryFromImagePage.h"
+#include "flow/RecoveryFromImagePage.h"
 
 #include "core/Session.h"
 #include "core/Texts.h"
-#include "imaging/ImagingPages.h"
+#include "disk/DriveCode.h"
+#include "disk/SectorSource.h"
+#include "fat/PartitionTable.h"
+#include "flow/SizeText.h"
 #include "imaging/ImagingTexts.h"
 
 namespace qnfat {
