@@ -9,6 +9,7 @@
 #include "cli/Registry.h"
 #include "core/Session.h"
 #include "disk/DriveEnumeration.h"
+#include "flow/DiskItems.h"
 #include "imaging/CloneDisk.h"
 #include "imaging/CopyOperation.h"
 #include "imaging/DestinationCheck.h"

@@ -13,15 +13,10 @@
 namespace qnfat {
 
 namespace {
-const PhysicalDisk* FindDisk(const std::vector<PhysicalDisk>& disks, const std::string& itemText,
-                             int& index) {
-    int n = DiskNumberFromItemText(itemText);
-    for (std::size_t i = 0; i < disks.size(); ++i)
-        if (disks[i].number == n) {
-            index = static_cast<int>(i);
-            return &disks[i];
-        }
-    return nullptr;
+const PhysicalDisk* DiskAt(const std::vector<PhysicalDisk>& disks, int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= disks.size())
+        return nullptr;
+    return &disks[static_cast<std::size_t>(index)];
 }
 
 std::vector<std::string> Items(const std::vector<PhysicalDisk>& disks) {
@@ -47,13 +42,8 @@ std::vector<std::string> ClonePage::InstructionLines() {
     return {ImagingTexts::CloneInstructions.begin(), ImagingTexts::CloneInstructions.end()};
 }
 
-const PhysicalDisk* ClonePage::Find(const std::string& itemText, int& index) const {
-    return FindDisk(disks_, itemText, index);
-}
-
-void ClonePage::SelectSource(const std::string& itemText, Session& session) {
-    int index = -1;
-    const PhysicalDisk* disk = Find(itemText, index);
+void ClonePage::SelectSource(int index, Session& session) {
+    const PhysicalDisk* disk = DiskAt(disks_, index);
     if (!disk)
         return;
     checkedSource = index;
@@ -65,9 +55,8 @@ void ClonePage::SelectSource(const std::string& itemText, Session& session) {
     destinationTreeEnabled = true;
 }
 
-void ClonePage::SelectDestination(const std::string& itemText, Session& session) {
-    int index = -1;
-    const PhysicalDisk* disk = Find(itemText, index);
+void ClonePage::SelectDestination(int index, Session& session) {
+    const PhysicalDisk* disk = DiskAt(disks_, index);
     if (!disk || !destinationTreeEnabled)
         return;
     checkedDestination = index;
@@ -130,9 +119,8 @@ std::vector<std::string> ImagePage::InstructionLines() {
     return {ImagingTexts::ImageInstructions.begin(), ImagingTexts::ImageInstructions.end()};
 }
 
-void ImagePage::SelectDisk(const std::string& itemText, Session& session) {
-    int index = -1;
-    const PhysicalDisk* disk = FindDisk(disks_, itemText, index);
+void ImagePage::SelectDisk(int index, Session& session) {
+    const PhysicalDisk* disk = DiskAt(disks_, index);
     if (!disk)
         return;
     checked = index;

@@ -38,6 +38,16 @@ std::string VolumeRowSizeText(std::uint64_t sectors) {
     return buf;
 }
 
+std::string DiskSizeText(std::uint64_t bytes) {
+    char buf[64];
+    double gib = static_cast<double>(bytes) / 1073741824.0;
+    if (gib < 1)
+        std::snprintf(buf, sizeof buf, " (%.2f MB)", static_cast<double>(bytes / 1048576));
+    else
+        std::snprintf(buf, sizeof buf, " (%.2f GB)", gib);
+    return buf;
+}
+
 std::string PageSizeText(std::uint64_t bytes) {
     char buf[64];
     if (bytes < 1048576)

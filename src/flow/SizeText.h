@@ -15,6 +15,10 @@ std::string SelectedSizeTextFor(std::uint64_t sectors);
 // Volume list rows: "%llu KB" / "%llu MB" / "%.2f GB".
 std::string VolumeRowSizeText(std::uint64_t sectors);
 
+// A disk item's size: " (%.2f MB)" of bytes / 1048576 (integer division)
+// below 1 GiB, else " (%.2f GB)".
+std::string DiskSizeText(std::uint64_t bytes);
+
 // The imaging page's (and the image-recovery page's) size text: "%lu  KB" of
 // bytes / 1024 below 1 MiB, "%lu  MB" below 1 GiB, else "%.2f  GB".
 std::string PageSizeText(std::uint64_t bytes);

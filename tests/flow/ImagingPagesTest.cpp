@@ -33,11 +33,15 @@ TEST(ClonePage, ChoosingDisksSetsTheSharedWordsAndRefusesTheSameDisk) {
     EXPECT_EQ(page.ItemTexts()[2], "Disk # 2 (74.53 GB)");
     EXPECT_EQ(ClonePage::InstructionLines().size(), 9u);
 
-    page.SelectSource("My Computer", session); // the root changes nothing
-    EXPECT_EQ(page.checkedSource, -1);
-    EXPECT_FALSE(page.destinationTreeEnabled);
+    // The root item (-1) and a position past the list name no disk: nothing changes.
+    for (int index : {-1, 4}) {
+        page.SelectSource(index, session);
+        EXPECT_EQ(page.checkedSource, -1) << index;
+        EXPECT_EQ(session.SourceDrive, 0) << index;
+        EXPECT_FALSE(page.destinationTreeEnabled) << index;
+    }
 
-    page.SelectSource("Disk # 2 (74.53 GB)", session);
+    page.SelectSource(2, session);
     EXPECT_EQ(page.checkedSource, 2);
     EXPECT_EQ(session.SourceDrive, 130);
     EXPECT_EQ(session.DriveSizeSectors, 156301488u);
@@ -47,14 +51,16 @@ TEST(ClonePage, ChoosingDisksSetsTheSharedWordsAndRefusesTheSameDisk) {
     EXPECT_TRUE(page.destinationTreeEnabled);
     EXPECT_FALSE(page.finishEnabled);
 
-    page.SelectDestination("Disk # 2 (74.53 GB)", session);
+    page.SelectDestination(4, session);
+    EXPECT_FALSE(page.finishEnabled);
+    page.SelectDestination(2, session);
     EXPECT_TRUE(page.finishEnabled);
     auto refusal = page.Finish(session);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->text, ImagingTexts::SameDrive);
     EXPECT_EQ(refusal->caption, Texts::Information);
 
-    page.SelectDestination("Disk # 3 (512.00 MB)", session);
+    page.SelectDestination(3, session);
     EXPECT_EQ(session.DestinationDrive, 131);
     EXPECT_EQ(session.DestinationSizeSectors, 1048576u);
     EXPECT_EQ(session.DestinationSerialNumber, "4C530001230815119153");
@@ -113,7 +119,9 @@ TEST(ImagePage, DiskFileAndFreeSpaceDecideWhetherFinishIsOffered) {
     page.Activate();
     EXPECT_FALSE(page.browseEnabled);
     EXPECT_FALSE(page.finishEnabled);
-    page.SelectDisk("Disk # 3 (512.00 MB)", session); // 536,870,912 bytes
+    page.SelectDisk(-1, session);
+    EXPECT_FALSE(page.browseEnabled);
+    page.SelectDisk(3, session); // 536,870,912 bytes
     EXPECT_TRUE(page.browseEnabled);
     EXPECT_EQ(session.SourceDrive, 131);
     EXPECT_EQ(page.properties[0], "Drive       :  Disk # 3");
