@@ -12,6 +12,7 @@
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/ScanSetup.h"
 #include "flow/SizeText.h"
 #include "scan/ScanOperation.h"
 
@@ -62,7 +63,7 @@ struct ScanResult {
 ScanResult RunScan(Session& session, ConsoleSink& console, ScanKind kind,
                    std::optional<std::uint64_t> start, std::optional<std::uint64_t> end) {
     ScanResult out;
-    SectorRange entered = ScanRangeRules::Default(session.DriveSizeSectors);
+    SectorRange entered = SectorRangeDialog::Default(session.DriveSizeSectors);
     if (start)
         entered.start = *start;
     if (end)
@@ -71,7 +72,7 @@ ScanResult RunScan(Session& session, ConsoleSink& console, ScanKind kind,
     console.context.scanEnd = entered.end;
     ScanOperation op(session, sink, kind);
     if (RangeError error = op.Start(entered); error != RangeError::None) {
-        std::fprintf(stderr, "%s: %s\n", Texts::Information, ScanRangeRules::Message(error));
+        std::fprintf(stderr, "%s: %s\n", Texts::Information, SectorRangeDialog::Message(error));
         out.exitCode = Failed;
         return out;
     }

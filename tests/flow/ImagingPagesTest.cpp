@@ -184,7 +184,7 @@ TEST(RecoveryFromImagePage, ModesLeadToTheVolumeListOrTheScans) {
     } cases[] = {
         {"intact table, auto", partitioned, RecoveryFromImagePage::Mode::Auto,
          RecoveryFromImagePage::Step::VolumeList, 16384, 0},
-        {"intact table, scan mode", partitioned, RecoveryFromImagePage::Mode::ScanLogicalDrives,
+        {"intact table, scan mode", partitioned, RecoveryFromImagePage::Mode::Scan,
          RecoveryFromImagePage::Step::ScanDialogs, 16384, 0},
         {"no table, auto", blank, RecoveryFromImagePage::Mode::Auto,
          RecoveryFromImagePage::Step::AskScan, 1000, 0},
@@ -228,13 +228,13 @@ TEST(RecoveryFromImagePage, ModesLeadToTheVolumeListOrTheScans) {
                       c.mode == RecoveryFromImagePage::Mode::PartitionTable);
             EXPECT_EQ(page.DamagedTableAnswered(false), RecoveryFromImagePage::Step::Stay);
             EXPECT_EQ(page.DamagedTableAnswered(true), RecoveryFromImagePage::Step::ScanDialogs);
-            EXPECT_EQ(page.mode, RecoveryFromImagePage::Mode::ScanLogicalDrives);
+            EXPECT_EQ(page.mode, RecoveryFromImagePage::Mode::Scan);
         }
-        if (page.mode == RecoveryFromImagePage::Mode::ScanLogicalDrives) {
+        if (page.mode == RecoveryFromImagePage::Mode::Scan) {
             EXPECT_EQ(page.ScanDialogsEnded(false), RecoveryFromImagePage::Step::Stay);
             EXPECT_FALSE(page.modeForWizard);
             EXPECT_EQ(page.ScanDialogsEnded(true), RecoveryFromImagePage::Step::VolumeList);
-            EXPECT_EQ(page.modeForWizard, RecoveryFromImagePage::Mode::ScanLogicalDrives);
+            EXPECT_EQ(page.modeForWizard, RecoveryFromImagePage::Mode::Scan);
         }
     }
 }
