@@ -3,9 +3,9 @@
 // session) and the directory tree, then the file count over the tree and the
 // clusters each file would be read from.
 #include "FuzzSupport.h"
-#include "core/TreeBuild.h"
 #include "fat/Extraction.h"
 #include "fat/PartitionTable.h"
+#include "flow/TreeBuild.h"
 
 using namespace qnfat;
 

@@ -3,8 +3,8 @@
 // the tree build on the first volume a scan listed, since scanned records reach
 // it without the boot-sector tests.
 #include "FuzzSupport.h"
-#include "core/TreeBuild.h"
 #include "fat/PartitionTable.h"
+#include "flow/TreeBuild.h"
 #include "scan/BootSectorSearch.h"
 #include "scan/QuickScan.h"
 #include "scan/ScanRange.h"

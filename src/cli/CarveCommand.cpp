@@ -16,6 +16,8 @@
 #include "cli/Registry.h"
 #include "core/Session.h"
 #include "fat/LocalFolder.h"
+#include "flow/SavingOperations.h"
+#include "flow/TracerOperation.h"
 #include "remote/RemoteSaving.h"
 #include "tracer/Signature.h"
 #include "tracer/TracedSaving.h"
@@ -232,8 +234,6 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
 
     ConsoleSink sink;
     sink.verbose = options.verbose;
-    PauseGate gate;
-    RunContext run{sink, gate};
     // Log in before the scan, so a wrong password does not wait for it.
     std::unique_ptr<FtpDestination> remote;
     std::string remoteHost;
@@ -248,15 +248,13 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
     }
     TraceOptions traceOptions;
     traceOptions.trim = !o.noTrim;
-    session.run.TracerRunning.store(1);
-    // The scan stops at its next block, saving before its next file.
-    std::optional<InterruptStops> stops(
-        std::in_place, std::initializer_list<InterruptStops::Word>{{&session.run.TracerRunning, 0},
-                                                                   {&session.run.StopFlag, 1}});
-    TraceResult traced = RunTracer(session, run, traceOptions);
+    // Ctrl-C stops the scan at its next block ("Ziza Ruvize aborted"), and
+    // saving before its next file.
+    TracerOperation tracer(session, sink, traceOptions);
+    if (!RunOperation(tracer, session))
+        return Failed;
+    TraceResult traced = tracer.Result();
     sink.ClearBar();
-    if (traced.aborted)
-        std::fprintf(stderr, "%s: %s\n", Texts::Information, TracerTexts::Aborted);
     if (traced.limitReached)
         std::fprintf(stderr, "qnfat: stopped after %llu traced files; choose fewer types\n",
                      static_cast<unsigned long long>(traced.tracedFiles));
@@ -270,13 +268,15 @@ int RunCarve(const SourceOptions& options, const CarveOptions& o) {
     if (saving && remote) {
         session.run.TracerMode.store(1);
         where = "ftp://" + remoteHost + remote->FtpBaseDirectory();
-        saved = RunRemoteSave(session, *remote, sink, gate, 1).traced;
+        RemoteSavingOperation op(session, sink, *remote, 1);
+        if (!RunOperation(op, session))
+            return Failed;
+        saved = op.Result().traced;
         sink.ClearBar();
         ReportLeftBehind(*remote);
     } else if (saving) {
         saved = SaveAllTracedLocal(session, sink, o.out);
     }
-    stops.reset();
     if (SaveScanForCommand(session, sink, options.saveScan) != Done)
         return Failed;
 
@@ -316,12 +316,15 @@ const CommandRegistration carveCommand([](CLI::App& app, SourceOptions& options)
 TracedSaveResult SaveAllTracedLocal(Session& session, ConsoleSink& sink, const std::string& out) {
     SetTracedChecked(session.TracedTreeRoot, true);
     LocalFolderDestination dest(out);
-    PauseGate gate;
-    RunContext run{sink, gate};
-    session.run.StopFlag.store(0);
-    TracedSaveResult saved = SaveTracedLocal(session, dest, run);
+    TracedSavingOperation op(session, sink, dest, true);
+    TracedSaveResult saved;
+    if (!RunOperation(op, session)) {
+        saved.ok = false;
+        saved.error = LastError();
+        return saved;
+    }
     sink.ClearBar();
-    return saved;
+    return op.Result();
 }
 
 int TracedSaveExit(const TracedSaveResult& saved) {

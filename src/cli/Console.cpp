@@ -167,16 +167,13 @@ void ConsoleSink::OnTotalEntries(std::uint64_t n) {
 }
 
 namespace {
-constexpr std::size_t MaxStopWords = 2;
-std::atomic<std::uint32_t>* StopWords[MaxStopWords] = {};
-std::uint32_t StopValues[MaxStopWords] = {};
+StopToken* volatile StopWord = nullptr;
 const char* volatile InterruptNote = nullptr;
 
 extern "C" void OnInterrupt(int) {
-    // Lock-free atomic stores and write(2) only: safe in a signal handler.
-    for (std::size_t i = 0; i < MaxStopWords; ++i)
-        if (StopWords[i])
-            StopWords[i]->store(StopValues[i]);
+    // A lock-free atomic store and write(2) only: safe in a signal handler.
+    if (StopToken* token = StopWord)
+        token->Request();
     if (const char* note = InterruptNote) {
         InterruptNote = nullptr;
         ssize_t ignored = ::write(STDERR_FILENO, note, std::strlen(note));
@@ -185,23 +182,27 @@ extern "C" void OnInterrupt(int) {
 }
 } // namespace
 
-InterruptStops::InterruptStops(std::initializer_list<Word> words, const char* note) {
+InterruptStops::InterruptStops(StopToken& token, const char* note) {
     InterruptNote = note;
-    std::size_t i = 0;
-    for (const Word& w : words) {
-        if (i == MaxStopWords)
-            break;
-        StopValues[i] = w.value;
-        StopWords[i++] = w.word;
-    }
+    StopWord = &token;
     std::signal(SIGINT, OnInterrupt);
 }
 
 InterruptStops::~InterruptStops() {
     std::signal(SIGINT, SIG_DFL);
     InterruptNote = nullptr;
-    for (auto& w : StopWords)
-        w = nullptr;
+    StopWord = nullptr;
+}
+
+bool RunOperation(Operation& op, Session& session, const char* note) {
+    std::string refusal;
+    if (!op.Start(&refusal)) {
+        ReportError("%s", refusal.c_str());
+        return false;
+    }
+    InterruptStops stops(session.run.stop, note);
+    op.Run();
+    return true;
 }
 
 } // namespace qnfat::cli

@@ -4,11 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <string>
 
 #include "core/Events.h"
+#include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/Operation.h"
 #include "flow/ProcessLog.h"
 
 namespace qnfat::cli {
@@ -55,20 +56,20 @@ class ConsoleSink : public EventSink {
     std::uint64_t entries_ = 0;
 };
 
-// While it lives, Ctrl-C stores each value into its word: the stop words of the
-// operation that runs, which ends at its next unit of work keeping what it did.
-// Afterwards Ctrl-C ends the program again.
+// While it lives, Ctrl-C requests the stop token of the operation that runs,
+// which ends at its next unit of work keeping what it did. Afterwards Ctrl-C
+// ends the program again.
 class InterruptStops {
   public:
-    struct Word {
-        std::atomic<std::uint32_t>* word;
-        std::uint32_t value;
-    };
     // `note`, when given, is written on stderr at the first Ctrl-C.
-    explicit InterruptStops(std::initializer_list<Word> words, const char* note = nullptr);
+    explicit InterruptStops(StopToken& token, const char* note = nullptr);
     ~InterruptStops();
     InterruptStops(const InterruptStops&) = delete;
     InterruptStops& operator=(const InterruptStops&) = delete;
 };
+
+// Starts `op`, lets Ctrl-C stop it, and runs it on this thread. False (the
+// refusal reported) when the session runs another operation.
+bool RunOperation(Operation& op, Session& session, const char* note = nullptr);
 
 } // namespace qnfat::cli

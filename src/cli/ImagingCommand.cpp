@@ -9,9 +9,9 @@
 #include "cli/Registry.h"
 #include "core/Session.h"
 #include "disk/DriveEnumeration.h"
+#include "flow/CopyOperation.h"
 #include "flow/DiskItems.h"
 #include "imaging/CloneDisk.h"
-#include "imaging/CopyOperation.h"
 #include "imaging/DestinationCheck.h"
 #include "imaging/ImagingTexts.h"
 
@@ -87,16 +87,18 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 int RunCopy(CopyOperation& op, Session& session, CopyConsole& sink,
             const std::function<CopyResult(RunContext&)>& copy, const std::string& badList,
             const std::string& verb, const std::string& from, const std::string& to) {
-    op.Open();
+    std::string refusal;
+    if (!op.Start(&refusal)) {
+        ReportError("%s", refusal.c_str());
+        return Failed;
+    }
     CopyResult r;
     {
         // The copy stops at the next chunk; what was read is written.
-        InterruptStops stops({{&session.run.StopFlag, 1}});
+        InterruptStops stops(session.run.stop);
         r = op.RunWorker(copy, badList);
     }
     sink.ClearBar();
-    if (r.aborted)
-        op.AbortAnswered(true); // the user's Ctrl-C was the confirmed abort
 
     std::printf("%s %llu of %llu sectors (%llu bytes) from %s to %s\n", verb.c_str(),
                 static_cast<unsigned long long>(r.written),
@@ -184,11 +186,11 @@ int RunImage(const SourceOptions& options, const CopyArgs& a) {
     sink.verbose = options.verbose;
     SetSourceContext(sink.context, source);
     sink.context.imagePath = a.destination;
-    CopyOperation op(CopyKind::Image, session.run.StopFlag, sink);
+    CopyOperation op(CopyKind::Image, session, sink);
     auto copy = [&](RunContext& run) {
         ImageRequest request{*file,   source.path,   a.destination, session.DriveSizeSectors,
                              badList, &session.debug};
-        return ImageDisk(request, session.run.StopFlag, run);
+        return ImageDisk(request, run);
     };
     return RunCopy(op, session, sink, copy, badList, "Imaged", source.path, a.destination);
 }
@@ -244,11 +246,11 @@ int RunClone(const SourceOptions& options, const CopyArgs& a) {
     } else {
         sink.context.destinationPath = dest.path;
     }
-    CopyOperation op(CopyKind::Clone, session.run.StopFlag, sink);
+    CopyOperation op(CopyKind::Clone, session, sink);
     auto copy = [&](RunContext& run) {
         CloneRequest request{*file,   source.path,    dest.path, count,
                              badList, &session.debug, tree,      a.mountInfo};
-        return CloneDisk(request, session.run.StopFlag, run);
+        return CloneDisk(request, run);
     };
     return RunCopy(op, session, sink, copy, badList, "Cloned", source.path, dest.path);
 }

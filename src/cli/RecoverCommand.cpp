@@ -11,6 +11,7 @@
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
 #include "fat/Selection.h"
+#include "flow/SavingOperations.h"
 #include "remote/RemoteSaving.h"
 
 namespace qnfat::cli {
@@ -106,8 +107,6 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
             UncheckOverwritten(root);
     }
 
-    PauseGate gate;
-    RunContext run{sink, gate};
     SaveResult result;
     std::string where = r.out;
     if (r.ftp.Used()) {
@@ -118,16 +117,18 @@ int RecoverFromTree(Session& session, ConsoleSink& sink, const RecoverOptions& r
         if (!ConnectForSaving(dest, sink))
             return Failed;
         where = "ftp://" + settings->host + dest.FtpBaseDirectory();
-        session.run.StopFlag.store(0);
-        InterruptStops stops({{&session.run.StopFlag, 1}});
-        result = RunRemoteSave(session, dest, sink, gate, checkedOnly ? 2 : 1).tree;
+        RemoteSavingOperation op(session, sink, dest, checkedOnly ? 2 : 1);
+        if (!RunOperation(op, session))
+            return Failed;
+        result = op.Result().tree;
         sink.ClearBar();
         ReportLeftBehind(dest);
     } else {
         LocalFolderDestination dest(r.out);
-        session.run.StopFlag.store(0);
-        InterruptStops stops({{&session.run.StopFlag, 1}});
-        result = SaveTreeTo(session, dest, run, checkedOnly);
+        SavingOperation op(session, sink, dest, checkedOnly);
+        if (!RunOperation(op, session))
+            return Failed;
+        result = op.Result();
     }
     sink.ClearBar();
 

@@ -12,9 +12,9 @@
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/ScanOperation.h"
 #include "flow/ScanSetup.h"
 #include "flow/SizeText.h"
-#include "scan/ScanOperation.h"
 
 namespace qnfat::cli {
 
@@ -71,20 +71,24 @@ ScanResult RunScan(Session& session, ConsoleSink& console, ScanKind kind,
     ScanConsole sink(console, session);
     console.context.scanEnd = entered.end;
     ScanOperation op(session, sink, kind);
-    if (RangeError error = op.Start(entered); error != RangeError::None) {
+    std::string refusal;
+    if (RangeError error = op.Start(entered, &refusal); error != RangeError::None) {
         std::fprintf(stderr, "%s: %s\n", Texts::Information, SectorRangeDialog::Message(error));
+        out.exitCode = Failed;
+        return out;
+    }
+    if (!op.Running()) {
+        ReportError("%s", refusal.c_str());
         out.exitCode = Failed;
         return out;
     }
     ScanOutcome outcome;
     {
         // The scan stops at its next unit of work and keeps the volumes found.
-        InterruptStops stops({{&session.run.StopFlag, 0}});
+        InterruptStops stops(session.run.stop);
         outcome = op.Run();
     }
     console.ClearBar();
-    if (outcome.aborted)
-        op.Abort(); // reports it; the scan has already stopped
     out.aborted = outcome.aborted;
     out.announced = std::move(sink.announced);
     return out;

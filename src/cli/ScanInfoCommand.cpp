@@ -74,11 +74,7 @@ int RunOpen(const SourceOptions& options, const OpenOptions& o, OpenAction actio
             PrintTracedResults(session.TracedTreeRoot, traced, nullptr, "", o.json);
             return Done;
         }
-        TracedSaveResult saved;
-        {
-            InterruptStops stops({{&session.run.StopFlag, 1}});
-            saved = SaveAllTracedLocal(session, sink, o.out);
-        }
+        TracedSaveResult saved = SaveAllTracedLocal(session, sink, o.out);
         PrintTracedResults(session.TracedTreeRoot, traced, &saved, o.out, o.json);
         return TracedSaveExit(saved);
     }

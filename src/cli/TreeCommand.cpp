@@ -10,8 +10,8 @@
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
 #include "core/Texts.h"
-#include "core/TreeBuild.h"
 #include "flow/SizeText.h"
+#include "flow/TreeBuild.h"
 
 namespace qnfat::cli {
 
@@ -182,16 +182,21 @@ namespace {
 // Builds the tree of the current volume (and saves the scan when asked); -1
 // when built, else the exit code.
 TreeBuildResult BuildOnce(Session& session, ConsoleSink& sink) {
-    PauseGate gate;
-    StartTreeBuild(session);
+    TreeBuildOperation op(session, sink);
+    std::string refusal;
+    if (!op.Start(&refusal)) {
+        TreeBuildResult refused;
+        refused.error = refusal;
+        return refused;
+    }
     // The search stops at the next cluster; the tree is built from what it found.
-    InterruptStops stops({{&session.run.TreeBuildRunning, 0}},
-                         sink.interruptNote ? sink.interruptNote
-                                            : "qnfat: the folder search was stopped; the tree "
-                                              "is built from what it found\n");
-    TreeBuildResult result = RunTreeBuild(session, sink, gate);
+    InterruptStops stops(session.run.stop, sink.interruptNote
+                                               ? sink.interruptNote
+                                               : "qnfat: the folder search was stopped; the tree "
+                                                 "is built from what it found\n");
+    op.Run();
     sink.ClearBar();
-    return result;
+    return op.Result();
 }
 
 int RunTreeBuildForCommand(Session& session, ConsoleSink& sink, const SourceOptions& options) {

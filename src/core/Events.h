@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace qnfat {
 
@@ -71,6 +73,13 @@ struct UserMessage {
     bool error = false;
 };
 
+// A Yes/No message box: the abort questions and the size checks of the pages.
+struct Question {
+    std::string text;
+    std::string caption;
+    bool informationIcon = false; // else the question icon
+};
+
 class EventSink {
   public:
     virtual ~EventSink() = default;
@@ -93,31 +102,137 @@ class EventSink {
 // Pause is a gate the worker passes at every unit of work, not a suspended
 // thread: while the user is asked whether to abort, the worker waits here and
 // holds no lock anyone else needs.
+//
+// Thread contract: the user-interface side only calls Pause and Resume (and
+// requests the stop token); it never emits an event. The worker emits every
+// event, including the rows of the pause itself: the gate calls the operation's
+// hooks on the worker when it parks and when it is let go. So a sink that hands
+// each event to the user-interface thread with a blocking call cannot deadlock.
 class PauseGate {
   public:
     void Pause() {
         std::lock_guard lock(mutex_);
-        paused_.store(true, std::memory_order_release);
+        state_.fetch_or(Closed | Told, std::memory_order_acq_rel);
     }
     void Resume() {
         {
             std::lock_guard lock(mutex_);
-            paused_.store(false, std::memory_order_release);
+            state_.fetch_and(~Closed, std::memory_order_acq_rel);
         }
         cv_.notify_all();
     }
-    bool Paused() const { return paused_.load(std::memory_order_acquire); }
+    bool Paused() const { return (state_.load(std::memory_order_acquire) & Closed) != 0; }
+    // Waits while the gate is closed. A pause opened again before the worker
+    // came by still counts: the worker reports it (the log shows the pause
+    // before the abort). Once a worker is bound, only that thread waits: a
+    // front end reading the source on its own thread while the question is
+    // shown must not block itself.
     void Wait() {
-        if (!paused_.load(std::memory_order_acquire))
+        if (state_.load(std::memory_order_acquire) == 0)
             return;
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return !paused_.load(std::memory_order_acquire); });
+        if (bound_.load(std::memory_order_acquire) && std::this_thread::get_id() != worker_)
+            return;
+        if (inHook_)
+            return; // the hooks' own rows pass
+        Park();
+    }
+    // The operation's worker thread (the calling one) and what it reports when
+    // it parks at the gate and when it goes on.
+    void BindWorker(std::function<void()> parked = {}, std::function<void()> released = {}) {
+        worker_ = std::this_thread::get_id();
+        parked_ = std::move(parked);
+        released_ = std::move(released);
+        bound_.store(true, std::memory_order_release);
+    }
+    void Unbind() {
+        bound_.store(false, std::memory_order_release);
+        parked_ = {};
+        released_ = {};
     }
 
   private:
-    std::atomic<bool> paused_{false};
+    static constexpr std::uint32_t Closed = 1; // the question is shown
+    static constexpr std::uint32_t Told = 2;   // a pause the worker has not reported yet
+
+    void Park() {
+        const bool report = (state_.fetch_and(~Told, std::memory_order_acq_rel) & Told) != 0;
+        if (report)
+            Hook(parked_);
+        {
+            std::unique_lock lock(mutex_);
+            cv_.wait(lock, [&] { return (state_.load(std::memory_order_acquire) & Closed) == 0; });
+        }
+        if (report)
+            Hook(released_);
+    }
+    void Hook(const std::function<void()>& hook) {
+        if (!hook)
+            return;
+        inHook_ = true;
+        hook();
+        inHook_ = false;
+    }
+    std::atomic<std::uint32_t> state_{0};
+    std::atomic<bool> bound_{false};
+    std::thread::id worker_{};
+    std::function<void()> parked_;
+    std::function<void()> released_;
+    bool inHook_ = false; // touched by the parking thread only
     std::mutex mutex_;
     std::condition_variable cv_;
+};
+
+// One stop word with one meaning everywhere: set means "stop at the next unit
+// of work, keeping what was done". Lock-free, so a signal handler may set it.
+class StopToken {
+  public:
+    void Request() { stop_.store(true, std::memory_order_release); }
+    bool Requested() const { return stop_.load(std::memory_order_relaxed); }
+    void Clear() { stop_.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> stop_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
+};
+
+// Passes every event through the gate first: once the gate is closed no event
+// reaches the front end until it opens.
+class GatedSink final : public EventSink {
+  public:
+    GatedSink(EventSink& inner, PauseGate& gate) : inner_(inner), gate_(gate) {}
+    void OnNotice(const Notice& n) override {
+        gate_.Wait();
+        inner_.OnNotice(n);
+    }
+    void OnProgress(const Progress& p) override {
+        gate_.Wait();
+        inner_.OnProgress(p);
+    }
+    void OnMessage(const UserMessage& m) override {
+        gate_.Wait();
+        inner_.OnMessage(m);
+    }
+    void OnTotalEntries(std::uint64_t n) override {
+        gate_.Wait();
+        inner_.OnTotalEntries(n);
+    }
+    void OnEntriesProgress(std::uint64_t bytes, std::uint64_t files,
+                           std::uint64_t folders) override {
+        gate_.Wait();
+        inner_.OnEntriesProgress(bytes, files, folders);
+    }
+    void OnScanRow(const ScanRow& row) override {
+        gate_.Wait();
+        inner_.OnScanRow(row);
+    }
+    void OnFinished(Phase phase) override {
+        gate_.Wait();
+        inner_.OnFinished(phase);
+    }
+
+  private:
+    EventSink& inner_;
+    PauseGate& gate_;
 };
 
 // Lets progress through only when its value changed and enough time has passed,
@@ -157,11 +272,34 @@ class ProgressThrottle {
     std::chrono::steady_clock::time_point lastTime_{};
 };
 
-// What an engine loop needs from its operation: where to report and the gate to
-// pass once per unit of work.
-struct RunContext {
+// What an engine loop needs from its operation: where to report (through the
+// gate), the gate, and the stop token. Engine loops call Checkpoint once per
+// unit of work (a cluster, a probe, a block, an item).
+class RunContext {
+  private:
+    GatedSink gated_;
+    StopToken own_;
+
+  public:
+    RunContext(EventSink& events, PauseGate& pauseGate, StopToken& stopToken)
+        : gated_(events, pauseGate), sink(gated_), gate(pauseGate), stop(stopToken) {}
+    // A run with a token of its own that nobody requests (tests, fuzzing).
+    RunContext(EventSink& events, PauseGate& pauseGate)
+        : gated_(events, pauseGate), sink(gated_), gate(pauseGate), stop(own_) {}
+    RunContext(const RunContext&) = delete;
+    RunContext& operator=(const RunContext&) = delete;
+
     EventSink& sink;
     PauseGate& gate;
+    StopToken& stop;
+
+    // Waits while the user is asked whether to abort; false once the operation
+    // must stop.
+    bool Checkpoint() {
+        gate.Wait();
+        return !stop.Requested();
+    }
+    bool Stopped() const { return stop.Requested(); }
 };
 
 // Percent of `done` out of `total` without dividing by zero on tiny ranges.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/DebugLog.h"
+#include "core/Events.h"
 #include "disk/DriveCode.h"
 #include "disk/SectorSource.h"
 #include "fat/BootSector.h"
@@ -22,13 +23,21 @@
 
 namespace qnfat {
 
-// Words written by the side that starts or stops an operation and polled by its
-// worker once per unit of work.
+// The run-state of the session's one operation. The engine polls only `stop`
+// and `gate` (through RunContext::Checkpoint); the words TreeBuildRunning,
+// StopFlag and TracerRunning are what the front ends read, kept in step with
+// them by the operation objects.
 struct RunState {
     std::atomic<std::uint32_t> TreeBuildRunning{0};
     std::atomic<std::uint32_t> StopFlag{0};
     std::atomic<std::uint32_t> TracerRunning{0};
     std::atomic<std::uint8_t> TracerMode{0};
+    StopToken stop;
+    // Closed while the user is asked whether to abort. Every read through the
+    // session's source passes it too, so nothing is read while it is closed.
+    PauseGate gate;
+    // An operation runs on this session: a second one is refused.
+    std::atomic<bool> busy{false};
 };
 
 class Session {
@@ -44,13 +53,14 @@ class Session {
     // Tests and fuzzing: any source, as drive code 0.
     void UseSource(std::unique_ptr<SectorSource> source);
 
-    SectorSource& Source() { return *source_; }
-    const SectorSource& Source() const { return *source_; }
-    bool HasSource() const { return source_ != nullptr; }
+    // The current source, read through the pause gate.
+    SectorSource& Source() { return *gated_; }
+    const SectorSource& Source() const { return *gated_; }
+    bool HasSource() const { return gated_ != nullptr; }
 
     // Read through the current source; false when there is none.
     bool ReadDrive(std::uint64_t sector, void* buffer, std::uint32_t bytes) {
-        return source_ && source_->Read(sector, buffer, bytes);
+        return gated_ && gated_->Read(sector, buffer, bytes);
     }
     // ReadUnits through the current source; without one every unit is unreadable.
     std::vector<std::uint32_t> ReadDriveUnits(std::uint64_t first, std::uint32_t unitSectors,
@@ -114,7 +124,9 @@ class Session {
     std::uint32_t scanBatchBytes = 4u << 20;
 
   private:
+    void Adopt(std::unique_ptr<SectorSource> source);
     std::unique_ptr<SectorSource> source_;
+    std::unique_ptr<SectorSource> gated_; // source_ behind run.gate
 };
 
 } // namespace qnfat

@@ -144,7 +144,7 @@ struct TreeSaver {
     std::uint64_t savedBytes = 0;
     ProgressThrottle throttle;
 
-    bool Stopped() const { return session.run.StopFlag.load(std::memory_order_relaxed) != 0; }
+    bool Stopped() const { return run.Stopped(); }
 
     void Fail(const std::string& message) {
         result.ok = false;
@@ -260,8 +260,7 @@ struct TreeSaver {
             if (n.isListHead)
                 continue;
             // After the pause, so that an abort answered during it starts nothing more.
-            run.gate.Wait();
-            if (Stopped()) {
+            if (!run.Checkpoint()) {
                 result.aborted = true;
                 return false;
             }

@@ -453,7 +453,7 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
             int percent = PercentOf(c, clusterCount);
             if (throttle.Due(percent))
                 run.sink.OnProgress({Phase::FolderSearch, percent, c, clusterCount});
-            if (session.run.TreeBuildRunning.load(std::memory_order_relaxed) == 0) {
+            if (run.Stopped()) {
                 result.aborted = true;
                 break;
             }
@@ -505,7 +505,7 @@ FolderSearchResult ScanFolderClusters(Session& session, RunContext& run) {
                     stray.push_back({ClusterToSector(v, static_cast<std::uint32_t>(c)) + k,
                                      StrayCluster(Bytes(sp, SectorSize))});
             }
-            if (session.run.TreeBuildRunning.load(std::memory_order_relaxed) == 0) {
+            if (run.Stopped()) {
                 result.aborted = true;
                 stop = true;
                 ++c;

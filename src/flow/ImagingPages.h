@@ -12,7 +12,6 @@
 #include "disk/DriveCode.h"
 #include "disk/DriveEnumeration.h"
 #include "flow/DiskItems.h"
-#include "imaging/CopyOperation.h" // Question
 
 namespace qnfat {
 

@@ -12,7 +12,6 @@
 
 #include "core/Events.h"
 #include "flow/ScanSetup.h"
-#include "imaging/CopyOperation.h" // Question
 
 namespace qnfat {
 

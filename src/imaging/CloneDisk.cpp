@@ -17,8 +17,7 @@ std::string Count(std::uint64_t n) {
 
 // Copies into an opened sink, flushes it, and words any failure.
 CopyResult CopyInto(SectorSource& source, SectorSink& sink, std::uint64_t count, Phase phase,
-                    const std::string& badListPath, DebugLog* debug, bool image,
-                    const std::atomic<std::uint32_t>& stopFlag, RunContext& run) {
+                    const std::string& badListPath, DebugLog* debug, bool image, RunContext& run) {
     CopyResult result;
     result.count = count;
     BadSectorList badList;
@@ -26,7 +25,7 @@ CopyResult CopyInto(SectorSource& source, SectorSink& sink, std::uint64_t count,
         return result;
 
     CopyRequest request{source, sink, count, phase, &badList, debug};
-    result = CopySectors(request, stopFlag, run);
+    result = CopySectors(request, run);
     // Flushed also after a stop or a failure: what was written is kept.
     WriteError finishError;
     std::uint64_t there = result.written;
@@ -68,8 +67,7 @@ CopyResult CopyInto(SectorSource& source, SectorSink& sink, std::uint64_t count,
 
 } // namespace
 
-CopyResult CloneDisk(const CloneRequest& r, const std::atomic<std::uint32_t>& stopFlag,
-                     RunContext& run) {
+CopyResult CloneDisk(const CloneRequest& r, RunContext& run) {
     CopyResult result;
     result.count = r.count;
     std::string conflict =
@@ -82,12 +80,10 @@ CopyResult CloneDisk(const CloneRequest& r, const std::atomic<std::uint32_t>& st
     if (!sink)
         return result;
     std::uint64_t count = CloneSectorCount(r.count, sink->SizeSectors());
-    return CopyInto(r.source, *sink, count, Phase::Cloning, r.badListPath, r.debug, false, stopFlag,
-                    run);
+    return CopyInto(r.source, *sink, count, Phase::Cloning, r.badListPath, r.debug, false, run);
 }
 
-CopyResult ImageDisk(const ImageRequest& r, const std::atomic<std::uint32_t>& stopFlag,
-                     RunContext& run) {
+CopyResult ImageDisk(const ImageRequest& r, RunContext& run) {
     CopyResult result;
     result.count = r.count;
     result.error = CheckImageDestination(r.sourcePath, r.imagePath);
@@ -98,7 +94,7 @@ CopyResult ImageDisk(const ImageRequest& r, const std::atomic<std::uint32_t>& st
         return result;
     std::string list =
         r.badListPath.empty() ? DefaultBadListPath(r.imagePath, CopyKind::Image) : r.badListPath;
-    return CopyInto(r.source, *sink, r.count, Phase::Imaging, list, r.debug, true, stopFlag, run);
+    return CopyInto(r.source, *sink, r.count, Phase::Imaging, list, r.debug, true, run);
 }
 
 std::string DefaultBadListPath(const std::string& output, CopyKind kind) {

@@ -8,10 +8,11 @@
 #include <string>
 
 #include "disk/DriveCode.h"
-#include "imaging/CopyOperation.h"
 #include "imaging/SectorCopy.h"
 
 namespace qnfat {
+
+enum class CopyKind { Clone, Image };
 
 struct CloneRequest {
     SectorSource& source;
@@ -36,14 +37,12 @@ struct ImageRequest {
 // Refuses a destination that is the source, overlaps it or is in use; opens it
 // write-only; copies; flushes it. result.completed only when every sector is
 // on the destination.
-CopyResult CloneDisk(const CloneRequest& request, const std::atomic<std::uint32_t>& stopFlag,
-                     RunContext& run);
+CopyResult CloneDisk(const CloneRequest& request, RunContext& run);
 
 // Creates the image file (refusing to replace its own source), copies, gives it
 // its full length and flushes it. A failed write ends the run; what was written
 // stays.
-CopyResult ImageDisk(const ImageRequest& request, const std::atomic<std::uint32_t>& stopFlag,
-                     RunContext& run);
+CopyResult ImageDisk(const ImageRequest& request, RunContext& run);
 
 // Where the bad-sector list goes when the user names none: beside a file
 // (OUT.bad), or for a device in the current folder (qnfat-clone-sdb.bad,

@@ -18,8 +18,8 @@ namespace {
 
 class Copier {
   public:
-    Copier(const CopyRequest& request, const std::atomic<std::uint32_t>& stopFlag, RunContext& run)
-        : r_(request), stop_(stopFlag), run_(run),
+    Copier(const CopyRequest& request, RunContext& run)
+        : r_(request), run_(run),
           batchSectors_(std::max<std::uint32_t>(1, request.chunksPerWrite) * ChunkSectors),
           buffer_(static_cast<std::size_t>(batchSectors_) * SectorBytes) {
         result_.count = r_.count;
@@ -90,7 +90,7 @@ class Copier {
         if (run_.gate.Paused() && !Flush())
             return false;
         run_.gate.Wait();
-        return stop_.load(std::memory_order_acquire) == 0;
+        return !run_.Stopped();
     }
 
     // A source that is gone ends the copy: retrying every sector would fill the
@@ -114,6 +114,7 @@ class Copier {
     // One sector: read, up to two retries, else the marker. One write per sector.
     void CopySector(std::uint64_t sector, std::uint8_t* out) {
         for (int attempt = 0; attempt < 3; ++attempt) {
+            run_.gate.Wait(); // a bad sector's retries can take long: no read while paused
             if (r_.source.Read(sector, out, SectorBytes)) {
                 if (attempt > 0)
                     ++result_.retriedSectors;
@@ -157,7 +158,6 @@ class Copier {
     }
 
     const CopyRequest& r_;
-    const std::atomic<std::uint32_t>& stop_;
     RunContext& run_;
     const std::uint32_t batchSectors_;
     AlignedBuffer buffer_;
@@ -169,9 +169,8 @@ class Copier {
 
 } // namespace
 
-CopyResult CopySectors(const CopyRequest& request, const std::atomic<std::uint32_t>& stopFlag,
-                       RunContext& run) {
-    return Copier(request, stopFlag, run).Run();
+CopyResult CopySectors(const CopyRequest& request, RunContext& run) {
+    return Copier(request, run).Run();
 }
 
 } // namespace qnfat

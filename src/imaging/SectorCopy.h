@@ -41,7 +41,7 @@ class SectorSink {
 
 struct CopyResult {
     bool completed = false;                // every sector was copied and is on the destination
-    bool aborted = false;                  // stopped by StopFlag; what was written stays
+    bool aborted = false;                  // stopped by the stop token; what was written stays
     std::uint64_t count = 0;               // sectors to copy
     std::uint64_t written = 0;             // sectors on the destination, from its sector 0
     std::vector<std::uint64_t> badSectors; // replaced by the marker, in order
@@ -66,10 +66,9 @@ struct CopyRequest {
 
 // Copies `count` sectors. Progress per chunk i: done = (i + 1) * 64 + count % 64
 // of count, as the dialogs show it. Passes the pause gate once per chunk (and
-// per sector where a chunk is read sector by sector) and stops when `stopFlag`
-// is non-zero, after writing what it has read. Does not call sink.Finish.
-CopyResult CopySectors(const CopyRequest& request, const std::atomic<std::uint32_t>& stopFlag,
-                       RunContext& run);
+// per sector where a chunk is read sector by sector) and stops when the run's
+// stop token is set, after writing what it has read. Does not call sink.Finish.
+CopyResult CopySectors(const CopyRequest& request, RunContext& run);
 
 // Sectors a clone copies: the source's, or the destination's when it is smaller.
 inline std::uint64_t CloneSectorCount(std::uint64_t sourceSectors,

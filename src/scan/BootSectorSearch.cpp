@@ -101,10 +101,7 @@ int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, Run
 
     auto& list = session.volumes.ScanVolumeList;
     // A source that is gone ends the search as a stop does; the operation says why.
-    auto going = [&] {
-        return session.run.StopFlag.load(std::memory_order_relaxed) != 0 &&
-               !session.Source().Lost();
-    };
+    auto going = [&] { return !run.Stopped() && !session.Source().Lost(); };
     ProgressThrottle throttle;
     int found = 0;
     int localCounter = 1;
@@ -118,7 +115,7 @@ int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, Run
             break;
         const std::uint64_t position = cylinderStep ? cyl : mib;
 
-        run.gate.Wait();
+        run.Checkpoint();
         if (!going())
             break;
         if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Quick)) {

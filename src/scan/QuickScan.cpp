@@ -16,7 +16,7 @@ int QuickScan(Session& session, std::uint64_t start, std::uint64_t end, RunConte
         TraceVolumeList(session);
         return 1;
     }
-    if (session.run.StopFlag.load() != 0)
+    if (!run.Stopped())
         run.sink.OnScanRow({Texts::NoPartitionDrivesFound, 0, true});
     return 0;
 }

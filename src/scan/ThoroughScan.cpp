@@ -98,8 +98,7 @@ std::optional<FatCopies> FindFatCopies(Session& session, std::uint64_t clusterTw
     std::array<std::uint8_t, SectorSize> other{};
     std::optional<FatCopies> single;
     for (std::uint64_t hi = top; hi > bottom;) {
-        run.gate.Wait();
-        if (session.run.StopFlag.load(std::memory_order_relaxed) == 0)
+        if (!run.Checkpoint())
             return std::nullopt;
         const auto n =
             static_cast<std::uint32_t>(std::min<std::uint64_t>(BackwardBlockSectors, hi - bottom));
@@ -209,10 +208,7 @@ int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunCo
     ProgressThrottle throttle;
     bool stopped = false;
     // A source that is gone ends the search as a stop does; the operation says why.
-    auto going = [&] {
-        return session.run.StopFlag.load(std::memory_order_relaxed) != 0 &&
-               !session.Source().Lost();
-    };
+    auto going = [&] { return !run.Stopped() && !session.Source().Lost(); };
 
     // Appends a volume built from directories and moves the position past it.
     auto addVolume = [&](std::shared_ptr<LogicalDrive> v) {
@@ -246,7 +242,7 @@ int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunCo
     while (start < end) { // a pass: the pair starts empty
         inPair = 0;
         for (;;) { // a chunk
-            run.gate.Wait();
+            run.Checkpoint();
             if (!going()) {
                 stopped = true;
                 break;

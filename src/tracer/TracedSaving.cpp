@@ -19,8 +19,7 @@ bool CopyTracedData(Session& session, std::uint64_t startSector, std::uint64_t s
         return true;
     AlignedBuffer buffer(TracedCopyChunk);
     for (std::uint64_t done = 0; done < size;) {
-        run.gate.Wait();
-        if (session.run.StopFlag.load(std::memory_order_relaxed) != 0) {
+        if (!run.Checkpoint()) {
             stopped = true;
             return false;
         }
@@ -85,7 +84,7 @@ struct Walker {
     std::uint64_t totalBytes = 0, savedBytes = 0;
     ProgressThrottle throttle;
 
-    bool Stopped() const { return session.run.StopFlag.load(std::memory_order_relaxed) != 0; }
+    bool Stopped() const { return run.Stopped(); }
 
     void Fail(const std::string& message) {
         result.ok = false;
@@ -181,8 +180,7 @@ struct Walker {
         for (std::size_t i = 0; i < list.children.size(); ++i) {
             const TracedNode& n = list.children[i];
             // After the pause, so that an abort answered during it starts nothing more.
-            run.gate.Wait();
-            if (Stopped()) {
+            if (!run.Checkpoint()) {
                 result.aborted = true;
                 return false;
             }

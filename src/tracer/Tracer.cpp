@@ -514,9 +514,7 @@ TracedAdd AddTracedFile(Session& session, std::uint64_t sector, const SignatureR
         }
         if (limit > 0) {
             window.Reset(sector, limit);
-            auto keepGoing = [&] {
-                return session.run.TracerRunning.load(std::memory_order_relaxed) != 0;
-            };
+            auto keepGoing = [&] { return !session.run.stop.Requested(); };
             if (auto end = FindFileEnd(record.endRule, window, keepGoing)) {
                 length = *end;
                 endFound = true;
@@ -675,11 +673,10 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
                 result.sectorsTested += std::min(skip, count - batch);
                 batch += skip - batchSectors;
                 scanner.previousText = false; // a hole reads as zeros: no text
-                if (session.run.TracerRunning.load(std::memory_order_relaxed) == 0) {
+                if (!run.Checkpoint()) {
                     result.aborted = true;
                     return result;
                 }
-                run.gate.Wait();
                 const std::uint64_t reached = std::min(batch + batchSectors, count);
                 if (throttle.Due(PercentOf(reached, count)))
                     run.sink.OnProgress(
@@ -696,11 +693,10 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
             return result;
         }
         for (std::uint64_t b = 0; b < inBatch; b += TraceBlockSectors) {
-            if (session.run.TracerRunning.load(std::memory_order_relaxed) == 0) {
+            if (!run.Checkpoint()) {
                 result.aborted = true;
                 return result;
             }
-            run.gate.Wait();
             const std::uint64_t block = batch + b;
             if (session.debug.Enabled())
                 session.debug.Trace("\rReading Sector %llu of %llu",
@@ -726,7 +722,6 @@ TraceResult RunTracer(Session& session, RunContext& run, const TraceOptions& opt
     session.run.TracerMode.store(1);
     ResetTracedTree(session.TracedTreeRoot);
     TraceResult result = TraceSectors(session, run, options);
-    session.run.TracerRunning.store(0);
     run.sink.OnFinished(Phase::Tracing);
     return result;
 }

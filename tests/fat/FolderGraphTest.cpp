@@ -6,8 +6,8 @@
 
 #include "core/Session.h"
 #include "core/Texts.h"
-#include "core/TreeBuild.h"
 #include "fat/FolderSearch.h"
+#include "flow/TreeBuild.h"
 #include "support/EngineRun.h"
 #include "support/SectorBuilder.h"
 
@@ -53,7 +53,7 @@ struct Search {
     Session session;
     SearchSink sink;
     PauseGate gate;
-    RunContext run{sink, gate};
+    RunContext run{sink, gate, session.run.stop};
 
     explicit Search(const TestVolume& vol) {
         vol.Attach(session);
@@ -403,7 +403,7 @@ class StopAtFirstProgress : public SearchSink {
     void OnProgress(const Progress& p) override {
         SearchSink::OnProgress(p);
         if (p.phase == Phase::FolderSearch)
-            session->run.TreeBuildRunning = 0;
+            session->run.stop.Request();
     }
 };
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/Session.h"
-#include "core/TreeBuild.h"
 #include "fat/FolderSearch.h"
 #include "fat/PartitionTable.h"
+#include "flow/TreeBuild.h"
 #include "support/EngineRun.h"
 #include "support/SectorBuilder.h"
 

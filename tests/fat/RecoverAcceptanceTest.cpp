@@ -80,7 +80,7 @@ class SaveSink : public RecordingSink {
 
 SaveResult SaveAll(Session& session, SaveDestination& dest, EventSink& sink) {
     PauseGate gate;
-    RunContext run{sink, gate};
+    RunContext run{sink, gate, session.run.stop};
     return SaveAllTo(session, dest, run);
 }
 
@@ -452,7 +452,7 @@ TEST_F(RecoverSmallVolume, StopFlagEndsBeforeTheNextItemAndKeepsWhatWasSaved) {
         void OnNotice(const Notice& n) override {
             SaveSink::OnNotice(n);
             if (n.channel == LogChannel::Saving && n.code == 5 && --left_ == 0)
-                session_.run.StopFlag.store(1);
+                session_.run.stop.Request();
         }
 
       private:

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "core/Session.h"
-#include "core/TreeBuild.h"
 #include "fat/BootSector.h"
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
 #include "fat/PartitionTable.h"
 #include "faults/FaultDisk.h"
+#include "flow/TreeBuild.h"
 #include "imaging/CloneDisk.h"
 #include "scan/QuickScan.h"
 #include "scan/ScanRange.h"
@@ -33,15 +33,12 @@
 namespace qnfat::test {
 namespace {
 
-// One long operation: how to prepare a session for it, run it and read its
-// results as comparable items, and how its stop word is set.
+// One long operation: how to prepare a session for it, and how to run it and
+// read its results as comparable items. The stop token of the run stops it.
 struct Operation {
     const char* name;
     std::function<void(Session&)> prepare;
-    std::function<std::vector<std::string>(Session&, RunContext&, TempDir&,
-                                           std::atomic<std::uint32_t>& copyStop)>
-        run;
-    std::function<void(Session&, std::atomic<std::uint32_t>& copyStop)> stop;
+    std::function<std::vector<std::string>(Session&, RunContext&, TempDir&)> run;
 };
 
 std::vector<std::string> FilesBelow(const std::string& top) {
@@ -74,7 +71,6 @@ class PauseAbort : public FaultDiskTest {
         };
         auto trace = [](Session& s, RunContext& run) {
             s.SignatureList = {Record("bin", "Other", B(FaultDisk::Magic), 0, 1)};
-            s.run.TracerRunning = 1;
             TraceOptions o;
             o.blocksPerRead = 2;
             o.trim = false;
@@ -89,9 +85,8 @@ class PauseAbort : public FaultDiskTest {
             return out;
         };
         auto scan = [](ScanKind kind) {
-            return [kind](Session& s, RunContext& run, TempDir&, std::atomic<std::uint32_t>&) {
+            return [kind](Session& s, RunContext& run, TempDir&) {
                 s.ScanMode = static_cast<std::uint32_t>(kind);
-                s.run.StopFlag = 1;
                 const std::uint64_t end = s.Source().SizeSectors();
                 if (kind == ScanKind::Quick)
                     QuickScan(s, 0, end, run);
@@ -104,8 +99,6 @@ class PauseAbort : public FaultDiskTest {
                 return out;
             };
         };
-        auto stopScan = [](Session& s, std::atomic<std::uint32_t>&) { s.run.StopFlag = 0; };
-        auto stopSave = [](Session& s, std::atomic<std::uint32_t>&) { s.run.StopFlag = 1; };
 
         return {
             {"tree build",
@@ -113,8 +106,8 @@ class PauseAbort : public FaultDiskTest {
                  openVolume(s);
                  StartTreeBuild(s); // the starter's part, before the worker runs
              },
-             [](Session& s, RunContext& run, TempDir&, std::atomic<std::uint32_t>&) {
-                 RunTreeBuild(s, run.sink, run.gate);
+             [](Session& s, RunContext& run, TempDir&) {
+                 RunTreeBuild(s, run);
                  std::vector<std::string> out;
                  if (s.DirTreeRoot)
                      for (const TreeEntry& e : Flatten(*s.DirTreeRoot))
@@ -123,25 +116,21 @@ class PauseAbort : public FaultDiskTest {
                                            std::to_string(e.size));
                  std::sort(out.begin(), out.end());
                  return out;
-             },
-             [](Session& s, std::atomic<std::uint32_t>&) { s.run.TreeBuildRunning = 0; }},
+             }},
             {"saving the tree", buildTree,
-             [](Session& s, RunContext& run, TempDir& out, std::atomic<std::uint32_t>&) {
+             [](Session& s, RunContext& run, TempDir& out) {
                  LocalFolderDestination dest(out.path());
                  SaveAllTo(s, dest, run);
                  return FilesBelow(out.path());
-             },
-             stopSave},
-            {"quick scan", {}, scan(ScanKind::Quick), stopScan},
-            {"thorough scan", {}, scan(ScanKind::Thorough), stopScan},
+             }},
+            {"quick scan", {}, scan(ScanKind::Quick)},
+            {"thorough scan", {}, scan(ScanKind::Thorough)},
             {"carving",
              {},
-             [trace, tracedFiles](Session& s, RunContext& run, TempDir&,
-                                  std::atomic<std::uint32_t>&) {
+             [trace, tracedFiles](Session& s, RunContext& run, TempDir&) {
                  trace(s, run);
                  return tracedFiles(s);
-             },
-             [](Session& s, std::atomic<std::uint32_t>&) { s.run.TracerRunning = 0; }},
+             }},
             {"saving traced files",
              [trace](Session& s) {
                  TraceSink sink;
@@ -150,26 +139,24 @@ class PauseAbort : public FaultDiskTest {
                  trace(s, run);
                  SetTracedChecked(s.TracedTreeRoot, true);
              },
-             [](Session& s, RunContext& run, TempDir& out, std::atomic<std::uint32_t>&) {
+             [](Session& s, RunContext& run, TempDir& out) {
                  LocalFolderDestination dest(out.path());
                  SaveTracedLocal(s, dest, run);
                  return FilesBelow(out.path());
-             },
-             stopSave},
+             }},
             {"image",
              {},
-             [](Session& s, RunContext& run, TempDir& out, std::atomic<std::uint32_t>& stop) {
+             [](Session& s, RunContext& run, TempDir& out) {
                  ImageRequest request{s.Source(), "", out.file("disk.qn3"),
                                       s.Source().SizeSectors(), ""};
-                 CopyResult r = ImageDisk(request, stop, run);
+                 CopyResult r = ImageDisk(request, run);
                  // Sectors in chunks of 64, each with its place: a prefix is a subset.
                  const std::string bytes = ReadFileText(out.file("disk.qn3"));
                  std::vector<std::string> chunks;
                  for (std::size_t at = 0; at < r.written * 512; at += 64 * 512)
                      chunks.push_back(std::to_string(at) + ":" + bytes.substr(at, 64 * 512));
                  return chunks;
-             },
-             [](Session&, std::atomic<std::uint32_t>& copyStop) { copyStop = 1; }},
+             }},
         };
     }
 };
@@ -191,7 +178,7 @@ std::vector<std::string> RunOnce(const Operation& op, SectorSource& disk, Interr
     if (op.prepare)
         op.prepare(session);
     PauseGate gate;
-    std::atomic<std::uint32_t> copyStop{0};
+    StopToken stop;
     std::thread user;
     std::size_t reads = 0;
     hook.hook = [&](std::uint64_t) {
@@ -201,14 +188,14 @@ std::vector<std::string> RunOnce(const Operation& op, SectorSource& disk, Interr
         user = std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (at.abort)
-                op.stop(session, copyStop);
+                stop.Request();
             gate.Resume();
         });
     };
     TempDir out;
     RecordingSink sink;
-    RunContext run{sink, gate};
-    std::vector<std::string> items = op.run(session, run, out, copyStop);
+    RunContext run(sink, gate, stop);
+    std::vector<std::string> items = op.run(session, run, out);
     if (user.joinable())
         user.join();
     if (readsOut)
@@ -269,13 +256,13 @@ TEST_F(PauseAbort, AnAbortBeforeTheWorkerRunsIsKeptAndNothingCompletes) {
         session.UseSource(std::make_unique<HookSource>(*memory_));
         if (op->prepare)
             op->prepare(session);
-        std::atomic<std::uint32_t> copyStop{0};
-        op->stop(session, copyStop);
         TempDir out;
         RecordingSink sink;
         PauseGate gate;
-        RunContext run{sink, gate};
-        const std::vector<std::string> items = op->run(session, run, out, copyStop);
+        StopToken stop;
+        stop.Request(); // the answer came before the worker began
+        RunContext run(sink, gate, stop);
+        const std::vector<std::string> items = op->run(session, run, out);
         for (const Notice& n : sink.notices)
             EXPECT_FALSE(n.channel == c.completion.channel && n.code == c.completion.code)
                 << "completion notice " << n.code << " after an abort";

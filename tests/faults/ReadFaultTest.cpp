@@ -10,15 +10,15 @@
 #include <memory>
 
 #include "core/Session.h"
-#include "core/TreeBuild.h"
 #include "fat/BootSector.h"
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
 #include "fat/PartitionTable.h"
 #include "faults/FaultDisk.h"
+#include "flow/ScanOperation.h"
+#include "flow/TreeBuild.h"
 #include "imaging/BadSector.h"
 #include "imaging/CloneDisk.h"
-#include "scan/ScanOperation.h"
 #include "support/EngineRun.h"
 #include "support/HostTree.h"
 #include "tracer/TracedSaving.h"
@@ -31,7 +31,7 @@ namespace {
 class ReadFault : public FaultDiskTest {
   protected:
     // A session reading the disk through a source that fails at `bad`.
-    static std::unique_ptr<Session> FaultySession(std::initializer_list<std::uint64_t> bad) {
+    static std::unique_ptr<Session> FaultySession(const std::vector<std::uint64_t>& bad) {
         auto faulty = std::make_unique<FaultySource>(*memory_);
         for (std::uint64_t s : bad)
             faulty->FailSector(s);
@@ -207,9 +207,7 @@ TEST_F(ReadFault, ScansGoOnPastUnreadableSectors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto session = FaultySession({});
-        for (std::uint64_t s : c.bad)
-            static_cast<FaultySource&>(session->Source()).FailSector(s);
+        auto session = FaultySession(c.bad);
         RecordingSink sink;
         ScanOperation op(*session, sink, c.kind);
         ASSERT_EQ(op.Start({0, session->DriveSizeSectors}), RangeError::None);
@@ -290,14 +288,13 @@ TEST_F(ReadFault, ImageAndCloneKeepEverySectorButTheBadOne) {
         RecordingSink sink;
         PauseGate gate;
         RunContext run{sink, gate};
-        std::atomic<std::uint32_t> stop{0};
         CopyResult r;
         if (clone) {
             CloneRequest request{faulty, "", dest, faulty.SizeSectors(), out.file("bad.txt")};
-            r = CloneDisk(request, stop, run);
+            r = CloneDisk(request, run);
         } else {
             ImageRequest request{faulty, "", dest, faulty.SizeSectors(), ""};
-            r = ImageDisk(request, stop, run);
+            r = ImageDisk(request, run);
         }
         EXPECT_TRUE(r.completed) << r.error;
         EXPECT_EQ(r.badSectors, std::vector<std::uint64_t>{bad});

@@ -13,14 +13,14 @@
 #include <unistd.h>
 
 #include "core/Session.h"
-#include "core/TreeBuild.h"
 #include "fat/BootSector.h"
 #include "fat/Extraction.h"
 #include "fat/LocalFolder.h"
 #include "fat/PartitionTable.h"
 #include "faults/FaultDisk.h"
+#include "flow/ScanOperation.h"
+#include "flow/TreeBuild.h"
 #include "imaging/CloneDisk.h"
-#include "scan/ScanOperation.h"
 #include "support/EngineRun.h"
 #include "support/HookSource.h"
 #include "support/HostTree.h"
@@ -166,7 +166,7 @@ TEST_F(SourceLoss, ScansCarvingAndImagingEndWithAClearError) {
              RunContext run{sink, gate};
              std::atomic<std::uint32_t> stop{0};
              ImageRequest request{h, "", tmp + "/out.qn3", s.DriveSizeSectors, ""};
-             CopyResult r = ImageDisk(request, stop, run);
+             CopyResult r = ImageDisk(request, run);
              EXPECT_FALSE(r.completed);
              EXPECT_LT(r.badSectors.size(), 64u) << "no markers written past the cut";
              const std::string kept = ReadFileText(tmp + "/out.qn3");
@@ -200,9 +200,8 @@ TEST_F(SourceLoss, RemovedImageFileIsStillReadThroughItsOpenDescriptor) {
     RecordingSink sink;
     PauseGate gate;
     RunContext run{sink, gate};
-    std::atomic<std::uint32_t> stop{0};
     ImageRequest request{*src.hook, "", out.file("out.qn3"), src.hook->SizeSectors(), ""};
-    CopyResult r = ImageDisk(request, stop, run);
+    CopyResult r = ImageDisk(request, run);
     EXPECT_TRUE(r.completed) << r.error;
     EXPECT_TRUE(ReadFileText(out.file("out.qn3")) ==
                 std::string(disk_->Bytes().begin(), disk_->Bytes().end()));

@@ -251,9 +251,8 @@ TEST(RecoveryFromImagePage, AnImageWrittenByImagingIsReadAsItsDisk) {
     test::CopyEvents events;
     PauseGate gate;
     RunContext run{events, gate};
-    std::atomic<std::uint32_t> stop{0};
     ImageRequest request{*source, disk, dir.file("copy.qn3"), source->SizeSectors(), ""};
-    ASSERT_TRUE(ImageDisk(request, stop, run).completed);
+    ASSERT_TRUE(ImageDisk(request, run).completed);
 
     Session session;
     RecoveryFromImagePage page;

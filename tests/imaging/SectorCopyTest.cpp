@@ -9,9 +9,10 @@
 #include <sys/stat.h>
 #include <thread>
 
+#include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/CopyOperation.h"
 #include "imaging/CloneDisk.h"
-#include "imaging/CopyOperation.h"
 #include "imaging/ImagingTestSupport.h"
 #include "imaging/ImagingTexts.h"
 #include "support/ImageBuilder.h"
@@ -35,11 +36,12 @@ std::vector<std::uint8_t> Marker() {
 }
 
 CopyResult Image(SectorSource& source, const std::string& out, std::uint64_t count,
-                 CopyEvents& events, const std::atomic<std::uint32_t>& stop) {
+                 CopyEvents& events, StopToken* stop = nullptr) {
     PauseGate gate;
-    RunContext run{events, gate};
+    StopToken never;
+    RunContext run(events, gate, stop ? *stop : never);
     ImageRequest request{source, "", out, count, "", nullptr};
-    return ImageDisk(request, stop, run);
+    return ImageDisk(request, run);
 }
 
 TEST(ImageDisk, ThousandSectorsGiveAnExactFileReadInChunksThenSectors) {
@@ -50,9 +52,8 @@ TEST(ImageDisk, ThousandSectorsGiveAnExactFileReadInChunksThenSectors) {
     const std::string out = dir.file("disk.qn3");
     test::WriteBytes(out, std::vector<std::uint8_t>(3 << 20, 0x55)); // an older, larger file
     CopyEvents events;
-    std::atomic<std::uint32_t> stop{0};
 
-    CopyResult r = Image(source, out, 1000, events, stop);
+    CopyResult r = Image(source, out, 1000, events);
     ASSERT_TRUE(r.completed) << r.error;
     EXPECT_EQ(r.written, 1000u);
     EXPECT_EQ(FileBytes(out), bytes); // 512,000 bytes: the old file is replaced
@@ -110,7 +111,7 @@ TEST(ImageDisk, UnreadableSectorsAreRetriedThenMarkedAtTheirOwnOffset) {
         CopyEvents events;
         std::atomic<std::uint32_t> stop{0};
         const std::string out = dir.file("disk.qn3");
-        CopyResult r = Image(source, out, 1000, events, stop);
+        CopyResult r = Image(source, out, 1000, events);
         ASSERT_TRUE(r.completed) << r.error;
 
         auto image = FileBytes(out);
@@ -144,7 +145,7 @@ TEST(ImageDisk, ManyBadSectorsAreAllListedInOrder) {
     CopyEvents events;
     std::atomic<std::uint32_t> stop{0};
     const std::string out = dir.file("disk.qn3");
-    CopyResult r = Image(faulty, out, 300, events, stop);
+    CopyResult r = Image(faulty, out, 300, events);
     ASSERT_TRUE(r.completed) << r.error;
     std::vector<std::uint64_t> expected = {60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 299};
     EXPECT_EQ(r.badSectors, expected);
@@ -172,7 +173,7 @@ TEST(ImageDisk, ZeroRunsAreLeftAsHoles) {
     CopyEvents events;
     std::atomic<std::uint32_t> stop{0};
     const std::string out = dir.file("sparse.qn3");
-    CopyResult r = Image(source, out, 4096, events, stop);
+    CopyResult r = Image(source, out, 4096, events);
     ASSERT_TRUE(r.completed) << r.error;
     EXPECT_EQ(FileBytes(out), bytes);
     struct stat st {};
@@ -210,7 +211,7 @@ TEST(CloneDisk, LargerDestinationKeepsItsTailSmallerGetsWhatFits) {
         RunContext run{events, gate};
         std::atomic<std::uint32_t> stop{0};
         CloneRequest request{source, src, dest, 1000, dest + ".bad"};
-        CopyResult r = CloneDisk(request, stop, run);
+        CopyResult r = CloneDisk(request, run);
         ASSERT_TRUE(r.completed) << r.error;
         EXPECT_EQ(r.count, c.copied);
         EXPECT_EQ(r.written, c.copied);
@@ -232,14 +233,14 @@ TEST(CopyStop, StopFlagEndsTheCopyAtAChunkAndKeepsWhatWasRead) {
     const auto bytes = NumberedSectors(1000);
     MemorySource memory(bytes);
     HookSource source(memory);
-    std::atomic<std::uint32_t> stop{0};
+    StopToken stop;
     source.hook = [&](std::uint64_t sector) {
         if (sector == 192)
-            stop = 1; // during chunk 3
+            stop.Request(); // during chunk 3
     };
     CopyEvents events;
     const std::string out = dir.file("part.qn3");
-    CopyResult r = Image(source, out, 1000, events, stop);
+    CopyResult r = Image(source, out, 1000, events, &stop);
     EXPECT_TRUE(r.aborted);
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(r.written, 256u);
@@ -330,9 +331,11 @@ TEST(CopyOperation, AbortQuestionPausesAndTheAnswerDecides) {
             faulty.FailSector(c.bad);
         HookSource source(faulty);
         CopyEvents events;
-        std::atomic<std::uint32_t> stopFlag{7};
-        CopyOperation op(c.kind, stopFlag, events);
-        op.Open();
+        Session session;
+        std::atomic<std::uint32_t>& stopFlag = session.run.StopFlag;
+        stopFlag = 7;
+        CopyOperation op(c.kind, session, events);
+        ASSERT_TRUE(op.Start());
         EXPECT_EQ(stopFlag.load(), 0u);
 
         std::promise<void> pressed;
@@ -349,10 +352,10 @@ TEST(CopyOperation, AbortQuestionPausesAndTheAnswerDecides) {
                 [&](RunContext& run) {
                     if (c.kind == CopyKind::Clone) {
                         CloneRequest r{source, src, dest, 1000, dest + ".bad"};
-                        return CloneDisk(r, stopFlag, run);
+                        return CloneDisk(r, run);
                     }
                     ImageRequest r{source, src, dest, 1000, ""};
-                    return ImageDisk(r, stopFlag, run);
+                    return ImageDisk(r, run);
                 },
                 dest + ".bad");
         });
@@ -400,14 +403,14 @@ TEST(CopyFailure, FullDestinationIsReportedAsPartial) {
     const auto bytes = NumberedSectors(1000);
     MemorySource source(bytes);
     CopyEvents events;
-    std::atomic<std::uint32_t> stop{0};
-    CopyOperation op(CopyKind::Image, stop, events);
-    op.Open();
+    Session session;
+    CopyOperation op(CopyKind::Image, session, events);
+    ASSERT_TRUE(op.Start());
     TempDir dir;
     CopyResult r = op.RunWorker(
         [&](RunContext& run) {
             ImageRequest request{source, "", "/dev/full", 1000, dir.file("full.bad")};
-            return ImageDisk(request, stop, run);
+            return ImageDisk(request, run);
         },
         dir.file("full.bad"));
     EXPECT_FALSE(r.completed);
@@ -456,17 +459,16 @@ TEST(CopyFailure, FileSizeLimitStopsTheCopyAndKeepsThePartialOutput) {
         CopyEvents events;
         PauseGate gate;
         RunContext run{events, gate};
-        std::atomic<std::uint32_t> stop{0};
         struct rlimit small = old;
         small.rlim_cur = 100000; // 195 sectors and a part of one
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         CopyResult r;
         if (c.clone) {
             CloneRequest request{source, "", out, 1000, dir.file("clone.bad")};
-            r = CloneDisk(request, stop, run);
+            r = CloneDisk(request, run);
         } else {
             ImageRequest request{source, "", out, 1000, ""};
-            r = ImageDisk(request, stop, run);
+            r = ImageDisk(request, run);
         }
         ::setrlimit(RLIMIT_FSIZE, &old);
         EXPECT_FALSE(r.completed);
@@ -507,16 +509,17 @@ TEST(CopyFailure, DestinationsThatCannotBeOpenedAreErrorsNotCompletions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dest);
         CopyEvents events;
-        std::atomic<std::uint32_t> stop{0};
-        CopyOperation op(c.clone ? CopyKind::Clone : CopyKind::Image, stop, events);
+        Session session;
+        CopyOperation op(c.clone ? CopyKind::Clone : CopyKind::Image, session, events);
+        ASSERT_TRUE(op.Start());
         CopyResult r = op.RunWorker(
             [&](RunContext& run) {
                 if (c.clone) {
                     CloneRequest request{*file, src, c.dest, 100, c.badList};
-                    return CloneDisk(request, stop, run);
+                    return CloneDisk(request, run);
                 }
                 ImageRequest request{*file, src, c.dest, 100, c.badList};
-                return ImageDisk(request, stop, run);
+                return ImageDisk(request, run);
             },
             c.badList);
         EXPECT_FALSE(r.completed);

@@ -14,6 +14,7 @@
 #include "core/Texts.h"
 #include "fat/Selection.h"
 #include "flow/RemoteDialogs.h"
+#include "flow/SavingOperations.h"
 #include "remote/FtpDestination.h"
 #include "remote/RemotePath.h"
 #include "remote/RemoteSaving.h"
@@ -71,8 +72,7 @@ class FtpSave : public ::testing::Test {
         auto session = BuildTree(volume.image, 1, sink);
         std::string error;
         EXPECT_TRUE(dest.Connect(&error)) << error;
-        PauseGate gate;
-        return RunRemoteSave(*session, dest, sink, gate, 1).tree;
+        return RunRemoteSave(*session, dest, sink, 1).tree;
     }
 };
 
@@ -87,8 +87,7 @@ TEST_F(FtpSave, WholeTreeArrivesUnderTheRemotePathsForEachBase) {
         std::string error;
         ASSERT_TRUE(dest.Connect(&error)) << error;
         EXPECT_EQ(dest.FtpBaseDirectory(), base.empty() ? "/" : base);
-        PauseGate gate;
-        SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
+        SaveResult r = RunRemoteSave(*session, dest, sink, 1).tree;
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.failedItems, 0u);
         fs::path top = fs::path(server.home()) / (base.empty() ? "" : "backup") / "#DR";
@@ -113,12 +112,11 @@ TEST_F(FtpSave, CheckedItemsOnlyAndNothingIsOverwritten) {
     for (DirNode& n : session->DirTreeRoot->children)
         if (n.name == u"Mail")
             SetChecked(n, true);
-    PauseGate gate;
     for (int round = 0; round < 2; ++round) {
         FtpDestination dest(Login(server));
         std::string error;
         ASSERT_TRUE(dest.Connect(&error)) << error;
-        SaveResult r = RunRemoteSave(*session, dest, sink, gate, 2).tree;
+        SaveResult r = RunRemoteSave(*session, dest, sink, 2).tree;
         EXPECT_TRUE(r.ok) << r.error;
         EXPECT_EQ(r.files, 2u);
     }
@@ -145,8 +143,7 @@ TEST_F(FtpSave, AnonymousLogin) {
     FtpDestination dest(settings);
     std::string error;
     ASSERT_TRUE(dest.Connect(&error)) << error;
-    PauseGate gate;
-    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
+    SaveResult r = RunRemoteSave(*session, dest, sink, 1).tree;
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(Read(fs::path(server.home()) / "#DR" / "notes.txt"), volume.files["notes.txt"]);
 }
@@ -189,7 +186,7 @@ class StopAfterFirstFile : public RecordingSink {
     void OnNotice(const Notice& n) override {
         RecordingSink::OnNotice(n);
         if (n.channel == LogChannel::Saving && n.code == 5)
-            session.run.StopFlag.store(1);
+            session.run.stop.Request();
     }
     Session& session;
 };
@@ -203,8 +200,7 @@ TEST_F(FtpSave, AbortKeepsWhatWasUploadedAndSendsNoMore) {
     FtpDestination dest(Login(server));
     std::string error;
     ASSERT_TRUE(dest.Connect(&error)) << error;
-    PauseGate gate;
-    SaveResult r = RunRemoteSave(*session, dest, sink, gate, 1).tree;
+    SaveResult r = RunRemoteSave(*session, dest, sink, 1).tree;
     EXPECT_TRUE(r.aborted);
     EXPECT_EQ(r.files, 1u);
     std::size_t uploaded = 0;
@@ -245,8 +241,7 @@ TEST_F(FtpSave, TracedFilesArriveUnderTheirCategoryForEachBase) {
         FtpDestination dest(Login(server, base));
         std::string error;
         ASSERT_TRUE(dest.Connect(&error)) << error;
-        PauseGate gate;
-        RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, gate, 1);
+        RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, 1);
         ASSERT_TRUE(r.ran);
         EXPECT_TRUE(r.traced.ok) << r.traced.error;
         EXPECT_EQ(r.failedItems(), 0u);
@@ -284,8 +279,7 @@ TEST_F(FtpSave, CheckedTracedFilesGoToTheServerToo) {
     FtpDestination dest(Login(server));
     std::string error;
     ASSERT_TRUE(dest.Connect(&error)) << error;
-    PauseGate gate;
-    RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, gate, 2);
+    RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, 2);
     EXPECT_EQ(r.traced.files, 1u);
     std::vector<std::string> uploaded;
     for (const auto& e : fs::recursive_directory_iterator(server.home()))
@@ -301,8 +295,7 @@ TEST_F(FtpSave, RefusedTracedUploadsAreCountedInTheSummary) {
     FtpDestination dest(Login(server));
     std::string error;
     ASSERT_TRUE(dest.Connect(&error)) << error;
-    PauseGate gate;
-    RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, gate, 1);
+    RemoteSaveOutcome r = RunRemoteSave(traced.session, dest, sink, 1);
     EXPECT_FALSE(r.traced.ok);
     EXPECT_GE(r.failedItems(), 1u);
     EXPECT_EQ(r.traced.files, 0u);
@@ -492,17 +485,16 @@ TEST_F(FtpSave, AbortEndsAHangingTransfer) {
     std::string error;
     ASSERT_TRUE(dest.Connect(&error)) << error;
     RecordingSink sink;
-    PauseGate gate;
     RemoteSaveOutcome outcome;
     std::atomic<bool> ended{false};
     std::thread worker([&] {
-        outcome = RunRemoteSave(traced.session, dest, sink, gate, 1);
+        outcome = RunRemoteSave(traced.session, dest, sink, 1);
         ended = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(ended.load()) << "the transfer did not hang";
     const auto abortedAt = std::chrono::steady_clock::now();
-    traced.session.run.StopFlag.store(1);
+    traced.session.run.stop.Request();
     worker.join();
     EXPECT_LT(std::chrono::steady_clock::now() - abortedAt, std::chrono::seconds(2));
     EXPECT_TRUE(outcome.aborted() || outcome.failedItems() > 0);

@@ -239,7 +239,7 @@ TEST_F(BootSectorSearch, PastTheEndOfTheSourceTheSearchEndsKeepingItsFinds) {
 TEST_F(BootSectorSearch, StopFlagEndsTheSearchKeepingItsFinds) {
     auto session = OpenImage(two_);
     ScanSink sink;
-    sink.onRow = [&](const ScanRow&) { session->run.StopFlag.store(0); };
+    sink.onRow = [&](const ScanRow&) { session->run.stop.Request(); };
     EXPECT_EQ(Search(*session, sink, 0, session->DriveSizeSectors), 1);
     EXPECT_EQ(session->volumes.ScanVolumeList.size(), 1u);
     EXPECT_EQ(sink.rows.size(), 1u);

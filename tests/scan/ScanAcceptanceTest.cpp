@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "ScanTestSupport.h"
-#include "core/TreeBuild.h"
-#include "scan/ScanOperation.h"
+#include "flow/ScanOperation.h"
+#include "flow/TreeBuild.h"
 #include "support/EngineRun.h"
 #include "support/HostTree.h"
 

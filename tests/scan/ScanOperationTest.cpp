@@ -4,7 +4,7 @@
 
 #include "ScanTestSupport.h"
 #include "core/Texts.h"
-#include "scan/ScanOperation.h"
+#include "flow/ScanOperation.h"
 
 namespace qnfat::test {
 namespace {

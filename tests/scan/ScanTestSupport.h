@@ -49,9 +49,8 @@ inline std::unique_ptr<Session> OpenImage(const std::string& path) {
 inline int Search(Session& session, ScanSink& sink, std::uint64_t start, std::uint64_t end,
                   ScanKind kind = ScanKind::Quick) {
     session.ScanMode = static_cast<std::uint32_t>(kind);
-    session.run.StopFlag.store(1);
     PauseGate gate;
-    RunContext run{sink, gate};
+    RunContext run{sink, gate, session.run.stop};
     return FindPartitions(session, start, end, run);
 }
 

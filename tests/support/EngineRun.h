@@ -7,7 +7,7 @@
 
 #include "core/Events.h"
 #include "core/Session.h"
-#include "core/TreeBuild.h"
+#include "flow/TreeBuild.h"
 
 namespace qnfat::test {
 

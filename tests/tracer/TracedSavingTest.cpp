@@ -38,7 +38,7 @@ struct Saving {
     Session session;
     TraceSink sink;
     PauseGate gate;
-    RunContext run{sink, gate};
+    RunContext run{sink, gate, session.run.stop};
     TempDir dir;
 
     Saving() {
@@ -135,7 +135,7 @@ TEST(TracedSaving, StopFlagEndsTheWalkAndWriteFailuresAreReported) {
     Saving s;
     s.Add("Images", "jpg", 10, 1000);
     SetTracedChecked(s.session.TracedTreeRoot, true);
-    s.session.run.StopFlag = 1;
+    s.session.run.stop.Request();
     TracedSaveResult stopped = s.Save();
     EXPECT_TRUE(stopped.aborted);
     EXPECT_EQ(stopped.files, 0u);
@@ -166,7 +166,7 @@ TEST(TracedSaving, StopFlagEndsTheWalkAndWriteFailuresAreReported) {
             return "/full/10.jpg";
         }
     } full;
-    s.session.run.StopFlag = 0;
+    s.session.run.stop.Clear();
     TracedSaveResult failed = SaveTracedLocal(s.session, full, s.run);
     EXPECT_FALSE(failed.ok);
     EXPECT_NE(failed.error.find("No space left on device"), std::string::npos);

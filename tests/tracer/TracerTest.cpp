@@ -14,7 +14,7 @@ struct Scan {
     Session session;
     TraceSink sink;
     PauseGate gate;
-    RunContext run{sink, gate};
+    RunContext run{sink, gate, session.run.stop};
     SparseSource* sparse = nullptr;
 
     explicit Scan(std::uint64_t sectors) {
@@ -25,7 +25,6 @@ struct Scan {
     explicit Scan(std::unique_ptr<SectorSource> source) { session.UseSource(std::move(source)); }
     TraceResult Trace(std::vector<SignatureRecord> list, TraceOptions options = {}) {
         session.SignatureList = std::move(list);
-        session.run.TracerRunning = 1;
         return RunTracer(session, run, options);
     }
     // (name, size) of every traced file in tree order.
@@ -222,7 +221,7 @@ TEST(TracerRun, AbortKeepsWhatWasTracedAndUnreadableSectorsReadAsZeros) {
     Session* session = nullptr;
     auto hooked = std::make_unique<HookedSource>(faulty, [&](std::uint64_t sector) {
         if (sector >= 1000 && session)
-            session->run.TracerRunning = 0; // the user confirms the abort
+            session->run.stop.Request(); // the user confirms the abort
     });
     Scan r(std::move(hooked));
     session = &r.session;
@@ -234,7 +233,6 @@ TEST(TracerRun, AbortKeepsWhatWasTracedAndUnreadableSectorsReadAsZeros) {
     EXPECT_EQ(result.unreadableSectors, 1u);
     using File = std::pair<std::string, std::uint64_t>;
     EXPECT_EQ(r.Files(), (std::vector<File>{{"5.mk", (2000u - 5) * 512}}));
-    EXPECT_EQ(r.session.run.TracerRunning, 0u);
     EXPECT_EQ(r.session.run.TracerMode, 1);
 }
 
@@ -251,7 +249,7 @@ TEST(TracerRun, SourcesPastTwoTebibytesKeepFullSectorNumbers) {
     const std::uint64_t big = (std::uint64_t(1) << 32) + 100;
     Scan r(big);
     r.session.SignatureList = {Record("jpg", "Images", {0xFF, 0xD8, 0xFF})};
-    r.session.run.TracerRunning = 0; // the scan stops before its first block
+    r.session.run.stop.Request(); // the scan stops before its first block
     TraceResult result = TraceSectors(r.session, r.run);
     EXPECT_EQ(result.scanSectorCount, big);
     SourceWindow window(r.session.Source());

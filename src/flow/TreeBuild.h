@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/Events.h"
+#include "flow/Operation.h"
 
 namespace qnfat {
 
@@ -21,9 +22,25 @@ struct TreeBuildResult {
 void StartTreeBuild(Session& session);
 
 // Runs on the calling thread (the operation's worker), after StartTreeBuild. The
-// current volume must be chosen. Stop it by clearing session.run.TreeBuildRunning
-// (the folder search ends and the tree is built from what it found); pause it
-// with `gate`.
+// current volume must be chosen. Stop it with the session's stop token (the
+// folder search ends and the tree is built from what it found); pause it with
+// `gate`.
 TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate);
+TreeBuildResult RunTreeBuild(Session& session, RunContext& run);
+
+// The folder-tree build as an operation (the main window's Stop command pauses
+// and aborts it).
+class TreeBuildOperation final : public Operation {
+  public:
+    TreeBuildOperation(Session& session, EventSink& sink);
+    const TreeBuildResult& Result() const { return result_; }
+
+  private:
+    OperationOutcome Work(RunContext& run) override;
+    Question AbortQuestion() const override;
+    void PausedRows(EventSink& sink) override;
+    void ResumedRows(EventSink& sink) override;
+    TreeBuildResult result_;
+};
 
 } // namespace qnfat

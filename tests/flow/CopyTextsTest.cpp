@@ -2,8 +2,9 @@
 // request to stop it first.
 #include <gtest/gtest.h>
 
+#include "core/Session.h"
 #include "core/Texts.h"
-#include "imaging/CopyOperation.h"
+#include "flow/CopyOperation.h"
 #include "imaging/ImagingTestSupport.h"
 
 namespace qnfat {
@@ -68,11 +69,11 @@ TEST(CopyTexts, ProgressLogRowsAndTheStopRequest) {
     }
     EXPECT_TRUE(LogRowsFor({LogChannel::Cloning, 9, ""}, disks).empty());
 
-    std::atomic<std::uint32_t> stop{0};
+    Session session;
     test::CopyEvents events;
-    EXPECT_EQ(CopyOperation(CopyKind::Clone, stop, events).CancelPressed().text,
+    EXPECT_EQ(CopyOperation(CopyKind::Clone, session, events).CancelPressed().text,
               "Please stop current process");
-    EXPECT_EQ(CopyOperation(CopyKind::Image, stop, events).CancelPressed().text,
+    EXPECT_EQ(CopyOperation(CopyKind::Image, session, events).CancelPressed().text,
               "Please stop current process ");
 }
 

@@ -1,4 +1,4 @@
-#include "core/TreeBuild.h"
+#include "flow/TreeBuild.h"
 
 #include "core/Session.h"
 #include "core/Texts.h"
@@ -15,12 +15,18 @@ bool TreeIsEmpty(const DirNode& root) {
 } // namespace
 
 void StartTreeBuild(Session& session) {
+    session.run.stop.Clear();
     session.run.TreeBuildRunning.store(1);
 }
 
 TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate) {
+    RunContext run(sink, gate, session.run.stop);
+    return RunTreeBuild(session, run);
+}
+
+TreeBuildResult RunTreeBuild(Session& session, RunContext& run) {
     TreeBuildResult result;
-    RunContext run{sink, gate};
+    EventSink& sink = run.sink;
     if (!session.HasSource() || !session.volumes.CurrentVolume) {
         result.error = "No volume is chosen";
         return result;
@@ -67,6 +73,28 @@ TreeBuildResult RunTreeBuild(Session& session, EventSink& sink, PauseGate& gate)
         result.error = SourceLostText(session.Source());
     }
     return result;
+}
+
+TreeBuildOperation::TreeBuildOperation(Session& session, EventSink& sink)
+    : Operation(session, sink, RunWord::TreeBuildRunning) {}
+
+OperationOutcome TreeBuildOperation::Work(RunContext& run) {
+    result_ = RunTreeBuild(session_, run);
+    if (!result_.ok)
+        return {OutcomeKind::Failed, result_.error};
+    return {OutcomeKind::Completed, result_.error};
+}
+
+Question TreeBuildOperation::AbortQuestion() const {
+    return {Texts::AbortTreeQuestion, Texts::Confirmation};
+}
+
+void TreeBuildOperation::PausedRows(EventSink& sink) {
+    sink.OnNotice({LogChannel::FileStructure, 2, {}});
+}
+
+void TreeBuildOperation::ResumedRows(EventSink& sink) {
+    sink.OnNotice({LogChannel::FileStructure, 3, {}});
 }
 
 } // namespace qnfat
