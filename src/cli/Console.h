@@ -9,6 +9,7 @@
 #include "core/Events.h"
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/LogRows.h"
 #include "flow/Operation.h"
 #include "flow/ProcessLog.h"
 

@@ -153,20 +153,22 @@ std::optional<FtpSettings> SettingsFrom(const FtpOptions& o) {
 }
 
 bool ConnectForSaving(FtpDestination& dest, EventSink& sink) {
-    sink.OnNotice({LogChannel::RemoteSaving, 5, "Remote FTP Saving Selected"});
+    sink.OnNotice({LogChannel::RemoteSaving, RemoteEvent::RemoteSavingSelected,
+                   "Remote FTP Saving Selected"});
     std::string error;
     if (!dest.Connect(&error)) {
         // The log names the failure only when the library gave no text of its own.
         if (error == "Remote FTP Connection Failed")
-            sink.OnNotice({LogChannel::RemoteSaving, 7, "Remote Connection Failed"});
+            sink.OnNotice({LogChannel::RemoteSaving, RemoteEvent::ConnectionFailed,
+                           "Remote Connection Failed"});
         std::fprintf(stderr, "qnfat: %s\n", error.c_str());
         return false;
     }
-    sink.OnNotice(
-        {LogChannel::RemoteSaving, 6, dest.FtpBaseDirectory() + " is the Current Directory"});
+    sink.OnNotice({LogChannel::RemoteSaving, RemoteEvent::CurrentDirectory,
+                   dest.FtpBaseDirectory() + " is the Current Directory"});
     if (dest.InClear())
         sink.OnNotice(
-            {LogChannel::RemoteSaving, RemoteSavingInClear,
+            {LogChannel::RemoteSaving, RemoteEvent::InClear,
              dest.ServerName() + " offers no TLS: the login and the files travel in the clear"});
     return true;
 }

@@ -41,7 +41,4 @@ bool ConnectForSaving(FtpDestination& dest, EventSink& sink);
 // remove from the server, so the user can delete them.
 void ReportLeftBehind(const FtpDestination& dest);
 
-// The remote-saving log code of that notice; the channel's own codes end at 9.
-inline constexpr int RemoteSavingInClear = 10;
-
 } // namespace qnfat::cli

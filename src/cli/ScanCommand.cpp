@@ -12,6 +12,7 @@
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/LogRows.h"
 #include "flow/ScanOperation.h"
 #include "flow/ScanSetup.h"
 #include "flow/SizeText.h"
@@ -243,8 +244,9 @@ int FindVolumeForCommand(const SourceOptions& options, std::optional<int> volume
     const LogicalDrive& v = *session.volumes.CurrentVolume;
     auto [first, boot] = StartAndBootSector(v, scan.announced);
     (void)boot;
-    sink.context.start = static_cast<std::uint32_t>(first);
-    sink.context.sizeText = SelectedSizeTextFor(v.totalSectors);
+    session.volumes.SelectedPartitionStart = first;
+    session.volumes.SelectedSizeSectors = v.totalSectors;
+    sink.context = LogContextFor(session);
     return ScannedVolumeChosen;
 }
 

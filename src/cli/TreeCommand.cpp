@@ -10,6 +10,7 @@
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/LogRows.h"
 #include "flow/SizeText.h"
 #include "flow/TreeBuild.h"
 
@@ -298,11 +299,9 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
     SelectPartition(session, entry, number, Numbering::VolumeListPage);
     if (!entry)
         return Failed;
-    const std::string sizeText = SelectedSizeTextFor(session.volumes.SelectedSizeSectors);
     // The verbose trace names the chosen volume's size as the page shows it.
-    session.debug.Trace("%s", sizeText.c_str());
-    sink.context.start = static_cast<std::uint32_t>(entry->start);
-    sink.context.sizeText = sizeText;
+    session.debug.Trace("%s", SelectedSizeTextFor(*session.volumes.SelectedSizeSectors).c_str());
+    sink.context = LogContextFor(session);
     if (!ReadBootSector(session, *entry)) {
         std::fprintf(stderr, "%s\n", Texts::BootSectorDamaged);
         RememberError(Texts::BootSectorDamaged);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/Events.h"
+#include "core/Notices.h"
 
 namespace qnfat {
 
@@ -46,46 +47,5 @@ inline constexpr const char* ProcessRunning = "Process is running...\nPlease sto
 inline constexpr const char* PleaseStopCurrentProcess = "Please stop current process";
 inline constexpr const char* LowerCaseInformation = "information"; // the quick scan's caption
 } // namespace Texts
-
-// Saving notices beyond the product's codes 1-9: problems the user must see.
-constexpr int SavingUnreadableCluster = 10;
-constexpr int SavingFailed = 11;
-// Saving traced files: sectors that could not be read, written as zeros.
-constexpr int SavingUnreadableSectors = 12;
-// A file saved, but not whole: the text names it and says what is missing.
-constexpr int SavingNotWhole = 13;
-
-// Cloning and imaging notices beyond the product's codes 1-5: a run that could
-// not finish (the text says what failed), and the count of sectors replaced by
-// the bad-sector marker (the text names the list of them).
-constexpr int CopyFailed = 6;
-constexpr int CopyBadSectors = 7;
-
-// What the log notices are about: the chosen disk and volume.
-struct LogContext {
-    int disk = 0;
-    std::string serial;
-    std::uint32_t start = 0; // low 32 bits of the chosen volume's first sector
-    std::string sizeText;
-    std::uint64_t scanEnd = 0; // the last sector of the scan range, as entered
-
-    // Cloning and imaging. A source or destination that is not a physical disk
-    // (an image file, a device given by path) is named by its path instead of
-    // "Disk #n [serial]".
-    std::string sourcePath;
-    int destinationDisk = 0;
-    std::string destinationSerial;
-    std::string destinationPath;
-    std::string imagePath; // the image file being written
-};
-
-struct LogRow {
-    std::string name;
-    std::string description;
-    int icon = 0; // LogIconInfo .. LogIconFolder
-};
-
-// The process-log rows a notice adds (none for codes without a row).
-std::vector<LogRow> LogRowsFor(const Notice& notice, const LogContext& context);
 
 } // namespace qnfat

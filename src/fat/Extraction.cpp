@@ -150,7 +150,7 @@ struct TreeSaver {
         result.ok = false;
         if (result.error.empty())
             result.error = message;
-        run.sink.OnNotice({LogChannel::Saving, SavingFailed, message});
+        run.sink.OnNotice({LogChannel::Saving, SavingEvent::Failed, message});
     }
 
     DestFolder* Ensure(FolderRef& f) {
@@ -212,7 +212,7 @@ struct TreeSaver {
             return !dest.StopOnWriteFailure(); // a full local disk ends the save
         }
         for (std::uint32_t c : report.unreadableClusters)
-            run.sink.OnNotice({LogChannel::Saving, SavingUnreadableCluster,
+            run.sink.OnNotice({LogChannel::Saving, SavingEvent::UnreadableCluster,
                                item.output + ": cluster " + std::to_string(c)});
         // A file is "Completed" only when every byte came from its own clusters.
         std::string state;
@@ -243,9 +243,10 @@ struct TreeSaver {
         result.bytes += n.size;
         savedBytes += n.size;
         if (state.empty()) {
-            run.sink.OnNotice({LogChannel::Saving, 5, display});
+            run.sink.OnNotice({LogChannel::Saving, SavingEvent::FileSaved, display});
         } else {
-            run.sink.OnNotice({LogChannel::Saving, SavingNotWhole, display + " (" + state + ")"});
+            run.sink.OnNotice(
+                {LogChannel::Saving, SavingEvent::NotWhole, display + " (" + state + ")"});
             result.notWhole.push_back(item.source + " (" + item.status + ")");
         }
         result.items.push_back(std::move(item));
@@ -283,7 +284,7 @@ struct TreeSaver {
                     std::string display = made->DisplayPath();
                     Progress(display);
                     ++result.folders;
-                    run.sink.OnNotice({LogChannel::Saving, 6, display});
+                    run.sink.OnNotice({LogChannel::Saving, SavingEvent::FolderSaved, display});
                     result.items.push_back({sourcePath, display, 0, true, n.IsDeleted(), "ok"});
                 }
                 refs[i] = std::move(ref);
@@ -325,7 +326,7 @@ SaveResult SaveTreeTo(Session& session, SaveDestination& dest, RunContext& run, 
     }
     const DirNode& root = *session.DirTreeRoot;
     saver.totalBytes = ComputeSelection(root, !checkedOnly).SelectedBytes;
-    run.sink.OnNotice({LogChannel::Saving, 7, {}});
+    run.sink.OnNotice({LogChannel::Saving, SavingEvent::SavingStarted, {}});
     std::string error;
     auto top = dest.OpenTop(&error);
     if (!top) {
@@ -342,7 +343,7 @@ SaveResult SaveTreeTo(Session& session, SaveDestination& dest, RunContext& run, 
     // An aborted saving has no completion to show: the abort said it all.
     if (!saver.result.aborted) {
         run.sink.OnProgress({Phase::Saving, 100, saver.savedBytes, saver.totalBytes, {}});
-        run.sink.OnNotice({LogChannel::Saving, 8, {}});
+        run.sink.OnNotice({LogChannel::Saving, SavingEvent::SavingCompleted, {}});
     }
     return saver.result;
 }

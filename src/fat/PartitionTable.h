@@ -3,6 +3,7 @@
 // and the volume lists the selection pages show.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ struct VolumeLists {
     std::vector<std::shared_ptr<LogicalDrive>> RestoredVolumeList;
     std::shared_ptr<LogicalDrive> CurrentVolume;
     std::uint64_t SelectedPartitionStart = 0;
-    std::uint64_t SelectedSizeSectors = 0; // the chosen partition's size
+    std::optional<std::uint64_t> SelectedSizeSectors; // the chosen volume's size, once chosen
     // How PartitionList was read, and what was wrong on the way (a damaged
     // primary GPT, ...), for the log.
     PartitionScheme scheme = PartitionScheme::None;

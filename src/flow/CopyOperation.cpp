@@ -12,8 +12,10 @@ namespace {
 struct Codes {
     int started, paused, resumed, aborted, completed;
 };
-constexpr Codes CloneCodes{1, 2, 4, 5, 3};
-constexpr Codes ImageCodes{1, 2, 3, 4, 5};
+constexpr Codes CloneCodes{CloneEvent::Started, CloneEvent::Paused, CloneEvent::Resumed,
+                           CloneEvent::Aborted, CloneEvent::Completed};
+constexpr Codes ImageCodes{ImageEvent::Started, ImageEvent::Paused, ImageEvent::Resumed,
+                           ImageEvent::Aborted, ImageEvent::Completed};
 } // namespace
 
 CopyOperation::CopyOperation(CopyKind kind, Session& session, EventSink& sink)
@@ -47,7 +49,7 @@ void CopyOperation::CompletionSequence(EventSink& sink, const OperationOutcome&)
     const Codes codes = kind_ == CopyKind::Clone ? CloneCodes : ImageCodes;
     std::string bad = BadSectorSummary(result_, badListPath_);
     if (!bad.empty())
-        sink.OnNotice({Channel(), CopyBadSectors, bad});
+        sink.OnNotice({Channel(), CloneEvent::BadSectors, bad});
     if (result_.completed) {
         sink.OnMessage({kind_ == CopyKind::Clone ? ImagingTexts::CloningCompleted
                                                  : ImagingTexts::ImagingCompleted,
@@ -55,7 +57,7 @@ void CopyOperation::CompletionSequence(EventSink& sink, const OperationOutcome&)
         sink.OnNotice({Channel(), codes.completed, ""});
     } else if (!result_.aborted) {
         sink.OnMessage({result_.error, Texts::AppCaption, true});
-        sink.OnNotice({Channel(), CopyFailed, result_.error});
+        sink.OnNotice({Channel(), CloneEvent::Failed, result_.error});
     }
     abortEnabled_ = false;
 }
@@ -67,7 +69,7 @@ Question CopyOperation::AbortQuestion() const {
 }
 
 void CopyOperation::PausedRows(EventSink& sink) {
-    sink.OnNotice({Channel(), 2, ""});
+    sink.OnNotice({Channel(), CloneEvent::Paused, ""}); // the same code for both
 }
 
 void CopyOperation::ResumedRows(EventSink& sink) {

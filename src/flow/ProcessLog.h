@@ -11,6 +11,7 @@
 
 #include "core/Events.h"
 #include "core/Texts.h"
+#include "flow/LogRows.h"
 
 namespace qnfat {
 

@@ -53,7 +53,7 @@ OperationOutcome RemoteSavingOperation::Work(RunContext& run) {
     result_ = {};
     // An abort must also end a transfer that hangs, not only the walk between items.
     dest_.StopWhen([&run] { return run.Stopped(); });
-    sink_.OnNotice({LogChannel::RemoteSaving, 8, "Remote FTPSaving Started"});
+    sink_.OnNotice({LogChannel::RemoteSaving, RemoteEvent::Started, "Remote FTPSaving Started"});
     const std::uint32_t mode = session_.run.TracerMode.load();
     if (mode == 0 && (saveSelection_ == 1 || saveSelection_ == 2)) {
         result_.tree = saveSelection_ == 1 ? SaveAllRemote(session_, dest_, run)
@@ -86,7 +86,7 @@ void RemoteSavingOperation::CompletionSequence(EventSink& sink, const OperationO
         text += ", " + std::to_string(failed) + (failed == 1 ? " item was" : " items were") +
                 " not saved (see the log)";
     sink.OnMessage({text, Texts::AppCaption, failed != 0});
-    sink.OnNotice({LogChannel::RemoteSaving, 9, "Remote FTPSaving Completed"});
+    sink.OnNotice({LogChannel::RemoteSaving, RemoteEvent::Completed, "Remote FTPSaving Completed"});
 }
 
 RemoteSaveOutcome RunRemoteSave(Session& session, FtpDestination& dest, EventSink& sink,

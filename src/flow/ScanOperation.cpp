@@ -12,8 +12,12 @@ namespace {
 struct Codes {
     int started, paused, resumed, aborted, completed;
 };
-constexpr Codes QuickCodes{3, 4, 6, 5, 7};
-constexpr Codes ThoroughCodes{8, 9, 10, 11, 12};
+constexpr Codes QuickCodes{DiskEvent::QuickScanStarted, DiskEvent::QuickScanPaused,
+                           DiskEvent::QuickScanResumed, DiskEvent::QuickScanAborted,
+                           DiskEvent::QuickScanCompleted};
+constexpr Codes ThoroughCodes{DiskEvent::ThoroughScanStarted, DiskEvent::ThoroughScanPaused,
+                              DiskEvent::ThoroughScanResumed, DiskEvent::ThoroughScanAborted,
+                              DiskEvent::ThoroughScanCompleted};
 } // namespace
 
 ScanOperation::ScanOperation(Session& session, EventSink& sink, ScanKind kind)

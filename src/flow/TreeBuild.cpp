@@ -41,17 +41,17 @@ TreeBuildResult RunTreeBuild(Session& session, RunContext& run) {
     session.DirTreeRoot.reset();
     // The results are FAT ones now, whatever an earlier carve left in the session.
     session.run.TracerMode.store(0);
-    sink.OnNotice({LogChannel::FileStructure, 1, {}});
+    sink.OnNotice({LogChannel::FileStructure, TreeEvent::SearchStarted, {}});
 
     FolderSearchResult search = ScanFolderClusters(session, run);
     session.run.TreeBuildRunning.store(0);
     result.aborted = search.aborted;
     if (search.aborted) {
         sink.OnMessage({Texts::TreeCreationAborted, Texts::Information});
-        sink.OnNotice({LogChannel::FileStructure, 4, {}});
-        sink.OnNotice({LogChannel::FileStructure, 6, {}});
+        sink.OnNotice({LogChannel::FileStructure, TreeEvent::Aborted, {}});
+        sink.OnNotice({LogChannel::FileStructure, TreeEvent::TreeStarted, {}});
     } else {
-        sink.OnNotice({LogChannel::FileStructure, 5, {}});
+        sink.OnNotice({LogChannel::FileStructure, TreeEvent::SearchCompleted, {}});
     }
 
     if (!ValidateFAT(session, run))
@@ -59,7 +59,7 @@ TreeBuildResult RunTreeBuild(Session& session, RunContext& run) {
                        "first cluster only";
     BuildDirTree(session, run);
     MarkClusterUse(session);
-    sink.OnNotice({LogChannel::FileStructure, 7, {}});
+    sink.OnNotice({LogChannel::FileStructure, TreeEvent::TreeFinished, {}});
     if (TreeIsEmpty(*session.DirTreeRoot)) {
         // Not even the root folder holds an entry.
         sink.OnMessage(
@@ -90,11 +90,11 @@ Question TreeBuildOperation::AbortQuestion() const {
 }
 
 void TreeBuildOperation::PausedRows(EventSink& sink) {
-    sink.OnNotice({LogChannel::FileStructure, 2, {}});
+    sink.OnNotice({LogChannel::FileStructure, TreeEvent::Paused, {}});
 }
 
 void TreeBuildOperation::ResumedRows(EventSink& sink) {
-    sink.OnNotice({LogChannel::FileStructure, 3, {}});
+    sink.OnNotice({LogChannel::FileStructure, TreeEvent::Resumed, {}});
 }
 
 } // namespace qnfat

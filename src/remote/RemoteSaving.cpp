@@ -15,7 +15,9 @@ SaveResult SaveCheckedRemote(Session& session, FtpDestination& dest, RunContext&
 
 TracedSaveResult SaveTracedRemote(Session& session, FtpDestination& dest, RunContext& run,
                                   bool checkedOnly) {
-    return SaveTracedTo(session, dest, run, TracedSaveOptions{checkedOnly, 5, 6});
+    return SaveTracedTo(
+        session, dest, run,
+        TracedSaveOptions{checkedOnly, SavingEvent::FileSaved, SavingEvent::FolderSaved});
 }
 
 } // namespace qnfat

@@ -343,7 +343,7 @@ bool TracedFitSource(const TracerScanInfo& info, std::string* error) {
 }
 
 void SendOpened(const std::string& path, EventSink& sink) {
-    sink.OnNotice({LogChannel::FileStructure, 8, path});
+    sink.OnNotice({LogChannel::FileStructure, TreeEvent::ScanInfoOpened, path});
     sink.OnMessage({std::string(ScanInfoTexts::OpenedBefore) + path + ScanInfoTexts::OpenedAfter,
                     Texts::Information});
 }
@@ -383,7 +383,7 @@ int WriteScanFile(Session& session, const std::string& path, EventSink& sink, En
                         Texts::Information, true});
         return 0;
     }
-    sink.OnNotice({LogChannel::FileStructure, 9, path});
+    sink.OnNotice({LogChannel::FileStructure, TreeEvent::ScanInfoSaved, path});
     sink.OnMessage({savedText, Texts::Information});
     return 1;
 }

@@ -90,7 +90,7 @@ struct Walker {
         result.ok = false;
         if (result.error.empty())
             result.error = message;
-        run.sink.OnNotice({LogChannel::Saving, SavingFailed, message});
+        run.sink.OnNotice({LogChannel::Saving, SavingEvent::Failed, message});
     }
 
     DestFolder* Ensure(FolderRef& f) {
@@ -162,7 +162,7 @@ struct Walker {
         }
         if (!unreadable.empty()) {
             ++result.filesWithUnreadableSectors;
-            run.sink.OnNotice({LogChannel::Saving, SavingUnreadableSectors,
+            run.sink.OnNotice({LogChannel::Saving, SavingEvent::UnreadableSectors,
                                item.output + ": sectors " + Ranges(unreadable)});
         }
         item.status = unreadable.empty() ? "ok" : "unreadable sectors";
@@ -232,10 +232,10 @@ TracedSaveResult SaveTracedLocal(Session& session, SaveDestination& dest, RunCon
 TracedSaveResult SaveTracedTo(Session& session, SaveDestination& dest, RunContext& run,
                               const TracedSaveOptions& options) {
     Walker walker{session, dest, run, options, {}, nullptr, 0, 0, ProgressThrottle()};
-    run.sink.OnNotice({LogChannel::Saving, 3, {}});
+    run.sink.OnNotice({LogChannel::Saving, SavingEvent::TracedSavingStarted, {}});
     if (!session.HasSource()) {
         walker.Fail("There is no source to read the traced files from");
-        run.sink.OnNotice({LogChannel::Saving, 8, {}});
+        run.sink.OnNotice({LogChannel::Saving, SavingEvent::SavingCompleted, {}});
         return walker.result;
     }
     walker.totalBytes = SelectedBytes(session.TracedTreeRoot, options.checkedOnly);
@@ -243,7 +243,7 @@ TracedSaveResult SaveTracedTo(Session& session, SaveDestination& dest, RunContex
     auto top = dest.OpenTop(&error);
     if (!top) {
         walker.Fail(error);
-        run.sink.OnNotice({LogChannel::Saving, 8, {}});
+        run.sink.OnNotice({LogChannel::Saving, SavingEvent::SavingCompleted, {}});
         return walker.result;
     }
     walker.top = top.get();
@@ -253,7 +253,7 @@ TracedSaveResult SaveTracedTo(Session& session, SaveDestination& dest, RunContex
     dr.handle.reset();
     if (!walker.result.aborted) {
         run.sink.OnProgress({Phase::TracedSaving, 100, walker.savedBytes, walker.totalBytes, {}});
-        run.sink.OnNotice({LogChannel::Saving, 8, {}});
+        run.sink.OnNotice({LogChannel::Saving, SavingEvent::SavingCompleted, {}});
     }
     return walker.result;
 }

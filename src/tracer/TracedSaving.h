@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Events.h"
+#include "core/Notices.h"
 #include "fat/SaveDestination.h"
 #include "tracer/TracedTree.h"
 
@@ -38,8 +39,8 @@ struct TracedSaveResult {
 // (1 and 2 at a local folder, 5 and 6 at an FTP server; the same texts).
 struct TracedSaveOptions {
     bool checkedOnly = true;
-    int fileCode = 1;
-    int folderCode = 2;
+    int fileCode = SavingEvent::TracedFileSaved;
+    int folderCode = SavingEvent::TracedFolderSaved;
 };
 
 constexpr std::uint32_t TracedCopyChunk = 1u << 20;

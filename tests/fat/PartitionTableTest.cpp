@@ -250,8 +250,10 @@ TEST(SelectPartition, KeepsTheChosenSizeInSectors) {
     Session session;
     session.volumes.PartitionList = {{32, 0x0C, 63, 8388608}}; // 4 GiB: past 32-bit bytes
     PartitionEntry* out = nullptr;
+    EXPECT_FALSE(session.volumes.SelectedSizeSectors); // nothing chosen yet
     SelectPartition(session, out, 1, Numbering::PartitionTable);
-    EXPECT_EQ(session.volumes.SelectedSizeSectors, 8388608u);
+    ASSERT_TRUE(session.volumes.SelectedSizeSectors);
+    EXPECT_EQ(*session.volumes.SelectedSizeSectors, 8388608u);
 }
 
 TEST(SelectScannedVolume, PicksTheNthRecordAndKeepsTheSelectionOtherwise) {

@@ -5,6 +5,7 @@
 #include "core/Session.h"
 #include "core/Texts.h"
 #include "flow/CopyOperation.h"
+#include "flow/LogRows.h"
 #include "imaging/ImagingTestSupport.h"
 
 namespace qnfat {

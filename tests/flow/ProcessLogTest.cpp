@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "flow/LogRows.h"
 #include "flow/ProcessLog.h"
 #include "support/ImageBuilder.h"
 #include "support/SampleDisk.h"

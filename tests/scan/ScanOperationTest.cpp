@@ -4,6 +4,7 @@
 
 #include "ScanTestSupport.h"
 #include "core/Texts.h"
+#include "flow/LogRows.h"
 #include "flow/ScanOperation.h"
 
 namespace qnfat::test {

@@ -7,6 +7,7 @@
 #include "core/Session.h"
 #include "core/Texts.h"
 #include "fat/LocalFolder.h"
+#include "flow/LogRows.h"
 #include "tracer/TracedSaving.h"
 #include "tracer/TracerFixtures.h"
 
