@@ -8,7 +8,7 @@
 
 #include "cli/Console.h"
 #include "core/Hex.h"
-#include "remote/RemoteRules.h"
+#include "flow/RemoteDialogs.h"
 
 namespace qnfat::cli {
 

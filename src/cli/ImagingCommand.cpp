@@ -10,9 +10,9 @@
 #include "core/Session.h"
 #include "disk/DriveEnumeration.h"
 #include "flow/CopyOperation.h"
+#include "flow/DiskItems.h"
 #include "imaging/CloneDisk.h"
 #include "imaging/DestinationCheck.h"
-#include "imaging/ImagingPages.h"
 #include "imaging/ImagingTexts.h"
 
 namespace qnfat::cli {

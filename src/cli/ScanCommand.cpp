@@ -11,10 +11,11 @@
 #include "cli/Registry.h"
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
-#include "core/SizeText.h"
 #include "core/Texts.h"
 #include "flow/LogRows.h"
 #include "flow/ScanOperation.h"
+#include "flow/ScanSetup.h"
+#include "flow/SizeText.h"
 
 namespace qnfat::cli {
 
@@ -63,7 +64,7 @@ struct ScanResult {
 ScanResult RunScan(Session& session, ConsoleSink& console, ScanKind kind,
                    std::optional<std::uint64_t> start, std::optional<std::uint64_t> end) {
     ScanResult out;
-    SectorRange entered = ScanRangeRules::Default(session.DriveSizeSectors);
+    SectorRange entered = SectorRangeDialog::Default(session.DriveSizeSectors);
     if (start)
         entered.start = *start;
     if (end)
@@ -73,7 +74,7 @@ ScanResult RunScan(Session& session, ConsoleSink& console, ScanKind kind,
     ScanOperation op(session, sink, kind);
     std::string refusal;
     if (RangeError error = op.Start(entered, &refusal); error != RangeError::None) {
-        std::fprintf(stderr, "%s: %s\n", Texts::Information, ScanRangeRules::Message(error));
+        std::fprintf(stderr, "%s: %s\n", Texts::Information, SectorRangeDialog::Message(error));
         out.exitCode = Failed;
         return out;
     }
@@ -244,7 +245,7 @@ int FindVolumeForCommand(const SourceOptions& options, std::optional<int> volume
     auto [first, boot] = StartAndBootSector(v, scan.announced);
     (void)boot;
     session.volumes.SelectedPartitionStart = first;
-    session.volumes.SelectedSizeText = SelectedSizeTextFor(v.totalSectors);
+    session.volumes.SelectedSizeSectors = v.totalSectors;
     sink.context = LogContextFor(session);
     return ScannedVolumeChosen;
 }

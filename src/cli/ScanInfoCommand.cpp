@@ -46,8 +46,11 @@ int RunOpen(const SourceOptions& options, const OpenOptions& o, OpenAction actio
     // Only saving reads the source; a listing needs none unless one is named.
     if (action == OpenAction::Recover || action == OpenAction::CarveSave || !o.source.empty()) {
         std::string error;
-        if (!AttachScanSource(session, o.source, &error)) {
-            std::fprintf(stderr, "qnfat: %s\n", error.c_str());
+        if (ScanSourceResult r = AttachScanSource(session, o.source, &error);
+            r != ScanSourceResult::Attached) {
+            std::fprintf(stderr, "qnfat: %s%s\n", error.c_str(),
+                         r == ScanSourceResult::ImageNotNamed ? "; give the image (--source IMAGE)"
+                                                              : "");
             return Failed;
         }
     }

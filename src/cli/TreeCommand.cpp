@@ -9,9 +9,9 @@
 #include "cli/Registry.h"
 #include "cli/VolumeSearch.h"
 #include "core/Session.h"
-#include "core/SizeText.h"
 #include "core/Texts.h"
 #include "flow/LogRows.h"
+#include "flow/SizeText.h"
 #include "flow/TreeBuild.h"
 
 namespace qnfat::cli {
@@ -299,6 +299,8 @@ int BuildTreeForCommand(const SourceOptions& options, std::optional<int> volume,
     SelectPartition(session, entry, number, Numbering::VolumeListPage);
     if (!entry)
         return Failed;
+    // The verbose trace names the chosen volume's size as the page shows it.
+    session.debug.Trace("%s", SelectedSizeTextFor(*session.volumes.SelectedSizeSectors).c_str());
     sink.context = LogContextFor(session);
     if (!ReadBootSector(session, *entry)) {
         std::fprintf(stderr, "%s\n", Texts::BootSectorDamaged);

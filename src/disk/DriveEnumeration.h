@@ -107,22 +107,6 @@ std::string DecodeUdevEncoded(const std::string& text);
 // The serial number in a SCSI unit-serial-number page (VPD 0x80), "" if malformed.
 std::string SerialFromVpdPage80(const std::string& page);
 
-// Texts of the disk pages.
-// " (%.2f MB)" of bytes / 1048576 (integer division) below 1 GiB, else " (%.2f GB)".
-std::string DiskSizeText(std::uint64_t bytes);
-// "Disk # n" followed by the size text: the disk's item in the trees.
-std::string DiskItemText(const PhysicalDisk& disk);
-// The disk number that follows "Disk # " in an item text (all its digits), or -1.
-int DiskNumberFromItemText(const std::string& itemText);
-
-enum class PropertyBlockLayout {
-    DiskPage,  // the recovery and imaging pages
-    ClonePage, // the media-type line comes first
-};
-// The list box lines of the selected disk, each followed by an empty line.
-std::vector<std::string> PropertyBlock(const PhysicalDisk& disk,
-                                       PropertyBlockLayout layout = PropertyBlockLayout::DiskPage);
-
 namespace detail {
 // The libudev path (disk/UdevDisks.cpp): the devices that udev lists as block
 // disks, with their properties; fills `error` and returns false when libudev

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "core/Session.h"
-#include "core/SizeText.h"
 #include "fat/Gpt.h"
 
 namespace qnfat {
@@ -310,8 +309,7 @@ int SelectPartition(Session& session, PartitionEntry*& out, int n, Numbering num
         if (e.type == 0x07 && !IsFat(e.fileSystem))
             session.debug.Trace("Your have selected a NTFS Partition.Please use DI-DORI to "
                                 "recover this Logical Drive");
-        lists.SelectedSizeText = SelectedSizeTextFor(e.sectors);
-        session.debug.Trace("%s", lists.SelectedSizeText.c_str());
+        lists.SelectedSizeSectors = e.sectors;
         out = &e;
         return 1;
     }

@@ -3,6 +3,7 @@
 // and the volume lists the selection pages show.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ struct VolumeLists {
     std::vector<std::shared_ptr<LogicalDrive>> RestoredVolumeList;
     std::shared_ptr<LogicalDrive> CurrentVolume;
     std::uint64_t SelectedPartitionStart = 0;
-    std::string SelectedSizeText;
+    std::optional<std::uint64_t> SelectedSizeSectors; // the chosen volume's size, once chosen
     // How PartitionList was read, and what was wrong on the way (a damaged
     // primary GPT, ...), for the log.
     PartitionScheme scheme = PartitionScheme::None;
@@ -84,7 +85,7 @@ int FindPartitionTable(Session& session);
 void ReadPartitionSector(Session& session, std::uint64_t sector, std::uint64_t base);
 
 // The n-th numbered entry (1-based) of PartitionList, or of RestoredPartitionList
-// when the first is empty; fills SelectedPartitionStart and SelectedSizeText.
+// when the first is empty; fills SelectedPartitionStart and SelectedSizeSectors.
 // Returns 1; `out` is left unchanged when there is no n-th entry.
 int SelectPartition(Session& session, PartitionEntry*& out, int n, Numbering numbering);
 

@@ -1,7 +1,6 @@
 #include "fat/Selection.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace qnfat {
 
@@ -40,28 +39,6 @@ SelectionTotals ComputeSelection(const DirNode& root, bool countAll) {
         }
     }
     return t;
-}
-
-std::string SelectionText(const SelectionTotals& t) {
-    constexpr std::uint64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024, TiB = GiB * 1024;
-    const char* unit;
-    double value;
-    if (t.SelectedBytes < MiB) {
-        unit = "KB";
-        value = double(t.SelectedBytes) / double(KiB);
-    } else if (t.SelectedBytes < GiB) {
-        unit = "MB";
-        value = double(t.SelectedBytes) / double(MiB);
-    } else if (t.SelectedBytes < TiB) {
-        unit = "GB";
-        value = double(t.SelectedBytes) / double(GiB);
-    } else {
-        return "";
-    }
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "Selected %.2f %s [%d Files && %d Folders]", value, unit,
-                  static_cast<int>(t.SelectedFiles), static_cast<int>(t.SelectedFolders));
-    return buf;
 }
 
 namespace {

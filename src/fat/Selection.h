@@ -1,6 +1,6 @@
 #pragma once
 // What the user picked for saving: the checked byte of each DirNode, the totals
-// shown as "Selected ... [n Files && m Folders]", and the Find wildcard rule.
+// of what is checked, and the Find wildcard rule.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,9 +21,6 @@ void SetChecked(DirNode& node, bool checked);
 // Walks every child list (without head records) of the tree. With countAll, every
 // entry counts as selected (the totals of Save All).
 SelectionTotals ComputeSelection(const DirNode& root, bool countAll = false);
-
-// "Selected %.2f KB [%d Files && %d Folders]" (MB, GB); empty from 1 TiB on.
-std::string SelectionText(const SelectionTotals& totals);
 
 // "*" matches any run (also none), "?" any one character, everything else must be
 // equal; the whole name must be consumed. With ignoreCase, ASCII letters are

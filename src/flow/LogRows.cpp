@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/Session.h"
+#include "flow/SizeText.h"
 
 namespace qnfat {
 
@@ -233,7 +234,8 @@ LogContext LogContextFor(const Session& session) {
     }
     // The chosen volume: set when a listed partition or a scanned volume is chosen.
     c.start = static_cast<std::uint32_t>(session.volumes.SelectedPartitionStart);
-    c.sizeText = session.volumes.SelectedSizeText;
+    if (session.volumes.SelectedSizeSectors)
+        c.sizeText = SelectedSizeTextFor(*session.volumes.SelectedSizeSectors);
     if (session.DestinationDrive >= 128) {
         c.destinationDisk = session.DestinationDrive - 128;
         c.destinationSerial = session.DestinationSerialNumber;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -752,6 +753,16 @@ std::string CheckOutputFile(const std::string& sourcePath, const std::string& ou
 std::string CheckImageDestination(const std::string& sourcePath, const std::string& imagePath,
                                   const DeviceTree& tree, const std::string& mountInfoPath) {
     return CheckOutputFile(sourcePath, imagePath, "The image file", tree, mountInfoPath);
+}
+
+std::optional<std::uint64_t> FreeBytesFor(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty())
+        folder = ".";
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 } // namespace qnfat

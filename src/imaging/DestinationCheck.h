@@ -7,6 +7,7 @@
 // on the same bytes. A clone's destination must also not be in use (mounted
 // itself or through one of its partitions, or the file behind a loop device).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -79,5 +80,9 @@ std::string CheckOutputFile(const std::string& sourcePath, const std::string& ou
 std::string CheckImageDestination(const std::string& sourcePath, const std::string& imagePath,
                                   const DeviceTree& tree = {},
                                   const std::string& mountInfoPath = "/proc/self/mountinfo");
+
+// Free bytes available to the caller in the folder that will hold `path`;
+// nullopt when it cannot be measured.
+std::optional<std::uint64_t> FreeBytesFor(const std::string& path);
 
 } // namespace qnfat

@@ -13,7 +13,7 @@
 
 #include "fat/DirTree.h"
 #include "fat/LocalFolder.h"
-#include "remote/RemoteRules.h"
+#include "remote/RemotePath.h"
 
 namespace qnfat {
 

@@ -645,14 +645,15 @@ int OpenScanInfo(Session& session, const std::string& path, EventSink& sink) {
                                       : ReadTracerScanInfo(session, path, sink);
 }
 
-int AttachScanSource(Session& session, const std::string& imagePath, std::string* error) {
+ScanSourceResult AttachScanSource(Session& session, const std::string& imagePath,
+                                  std::string* error) {
     const std::uint8_t code = session.SourceDrive;
     const std::uint64_t stored = session.DriveSizeSectors;
     std::string path = imagePath.empty() && code == 0 ? session.ImageFilePath : imagePath;
     if (path.empty() && code == 0) {
         *error = "the scan was made of an image file, which the scan information file does not "
-                 "name; give the image (--source IMAGE)";
-        return 0;
+                 "name";
+        return ScanSourceResult::ImageNotNamed;
     }
     std::unique_ptr<SectorSource> source;
     if (!path.empty())
@@ -660,17 +661,17 @@ int AttachScanSource(Session& session, const std::string& imagePath, std::string
     else
         source = OpenDrive(code, std::string(), DeviceTree{}, error);
     if (!source)
-        return 0;
+        return ScanSourceResult::Refused;
     if (source->SizeSectors() != stored) {
         *error = source->Describe() + " holds " + std::to_string(source->SizeSectors()) +
                  " sectors, but the scan was made of a source of " + std::to_string(stored) +
                  " sectors";
-        return 0;
+        return ScanSourceResult::Refused;
     }
     if (session.DirTreeRoot && !session.DirTreeRoot->children.empty() &&
         session.volumes.CurrentVolume &&
         !SourceHoldsTheVolume(*source, *session.volumes.CurrentVolume, error))
-        return 0;
+        return ScanSourceResult::Refused;
     // An image keeps the sector size the scan was made with; a disk reports its own.
     if (!path.empty() && source->LogicalSectorSize() == SectorSize)
         source->SetLogicalSectorSize(session.SourceSectorSize);
@@ -680,7 +681,7 @@ int AttachScanSource(Session& session, const std::string& imagePath, std::string
     session.SourceDrive = path.empty() ? code : 0;
     if (!path.empty())
         session.ImageFilePath = path;
-    return 1;
+    return ScanSourceResult::Attached;
 }
 
 } // namespace qnfat

@@ -89,10 +89,16 @@ int ReadTracerScanInfo(Session& session, const std::string& path, EventSink& sin
 // message and 0.
 int OpenScanInfo(Session& session, const std::string& path, EventSink& sink);
 
+// What AttachScanSource did. ImageNotNamed lets a front end say how its user
+// names the image.
+enum class ScanSourceResult { Attached, ImageNotNamed, Refused };
+
 // Opens the source that the loaded results came from, for reading file data.
 // `imagePath` (else ImageFilePath) names the image or device to read; it is
 // needed when the drive code is 0, which the file does not resolve. The source
-// must hold exactly the stored number of sectors. 1, or 0 with `error`.
-int AttachScanSource(Session& session, const std::string& imagePath, std::string* error);
+// must hold exactly the stored number of sectors. Anything but Attached comes
+// with `error`.
+ScanSourceResult AttachScanSource(Session& session, const std::string& imagePath,
+                                  std::string* error);
 
 } // namespace qnfat

@@ -1,6 +1,6 @@
 // The physical disks: which devices are listed and in what order, their
-// properties from udev's database or from sysfs alone, the texts of the disk
-// pages, and what a hostile tree does.
+// properties from udev's database or from sysfs alone, and what a hostile tree
+// does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,25 +35,23 @@ TEST(DriveEnumeration, RecordedTreeListsTheDisksWithTheirProperties) {
     ASSERT_EQ(Names(found.disks), (std::vector<std::string>{"loop1", "nvme0n1", "sda", "sdb"}));
 
     struct Expected {
-        std::string item, device, model, interface, media, serial, firmware;
+        std::string device, model, interface, media, serial, firmware;
         std::uint64_t sectors, cylinders;
         bool ideIcon;
     } expected[] = {
-        {"Disk # 0 (1.00 MB)", "loop1", "/srv/images/card.img", "Loop", "Fixed hard disk media", "",
-         "", 2048, 0, false},
-        {"Disk # 1 (476.94 GB)", "nvme0n1", "WDC PC SN730 SDBQNTY-512G-1001", "NVMe",
-         "Fixed hard disk media", "19283A801234", "11170101", 1000215216, 62260, false},
-        {"Disk # 2 (74.53 GB)", "sda", "Samsung SSD 860 EVO 500GB", "IDE", "Fixed hard disk media",
-         "S3Z2NB0K123456A", "RVT02B6Q", 156301488, 9729, true},
-        {"Disk # 3 (512.00 MB)", "sdb", "SanDisk Cruzer Blade", "USB", "Removable Media",
-         "4C530001230815119153", "1.00", 1048576, 65, false},
+        {"loop1", "/srv/images/card.img", "Loop", "Fixed hard disk media", "", "", 2048, 0, false},
+        {"nvme0n1", "WDC PC SN730 SDBQNTY-512G-1001", "NVMe", "Fixed hard disk media",
+         "19283A801234", "11170101", 1000215216, 62260, false},
+        {"sda", "Samsung SSD 860 EVO 500GB", "IDE", "Fixed hard disk media", "S3Z2NB0K123456A",
+         "RVT02B6Q", 156301488, 9729, true},
+        {"sdb", "SanDisk Cruzer Blade", "USB", "Removable Media", "4C530001230815119153", "1.00",
+         1048576, 65, false},
     };
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         const PhysicalDisk& d = found.disks[i];
         const Expected& e = expected[i];
         SCOPED_TRACE(e.device);
         EXPECT_EQ(d.number, static_cast<int>(i));
-        EXPECT_EQ(DiskItemText(d), e.item);
         EXPECT_EQ(d.devicePath, devices.Tree().devRoot + "/" + e.device);
         EXPECT_EQ(d.model, e.model);
         EXPECT_EQ(d.interfaceType, e.interface);
@@ -66,20 +64,6 @@ TEST(DriveEnumeration, RecordedTreeListsTheDisksWithTheirProperties) {
         EXPECT_EQ(d.totalHeads, 255u);
         EXPECT_EQ(d.UsesIdeIcon(), e.ideIcon);
     }
-
-    // The property block of the ATA disk, line for line.
-    EXPECT_EQ(PropertyBlock(found.disks[2]),
-              (std::vector<std::string>{
-                  "Drive       :  Disk # 2", "", "Media Type      :  Fixed hard disk media", "",
-                  "SerialNumber    :  S3Z2NB0K123456A", "", "Interface Type  :  IDE", "",
-                  "Total Size      :  80026361856", "", "FirmWare   :  RVT02B6Q", "",
-                  "Total Sectors   :  156301488", "", "Total Cylinders :  9729", "",
-                  "Total Heads     :  255", ""}));
-    // The cloning page puts the media type first; a disk without a serial shows N//A.
-    auto cloneBlock = PropertyBlock(found.disks[0], PropertyBlockLayout::ClonePage);
-    EXPECT_EQ(cloneBlock[0], "Media Type      :  Fixed hard disk media");
-    EXPECT_EQ(cloneBlock[2], "Drive       :  Disk # 0");
-    EXPECT_EQ(cloneBlock[4], "SerialNumber    :  N//A");
 }
 
 // "Disk # n" on a page and drive code 128 + n must name the same device.
@@ -130,42 +114,6 @@ TEST(DriveEnumeration, ListingRuleAndKernelNameOrder) {
     EXPECT_FALSE(DiskNameLess("sda", "sda"));
 }
 
-TEST(DiskTexts, SizeTextsAndItemNumbers) {
-    struct Size {
-        std::uint64_t bytes;
-        const char* text;
-    } sizes[] = {
-        {536870912, " (512.00 MB)"},   {80026361856, " (74.53 GB)"}, {0, " (0.00 MB)"},
-        {1073741823, " (1023.00 MB)"}, {1073741824, " (1.00 GB)"},   {1572864, " (1.00 MB)"},
-    };
-    for (const Size& s : sizes)
-        EXPECT_EQ(DiskSizeText(s.bytes), s.text) << s.bytes;
-
-    PhysicalDisk twelve;
-    twelve.number = 12;
-    twelve.sizeBytes = 536870912;
-    EXPECT_EQ(DiskItemText(twelve), "Disk # 12 (512.00 MB)");
-
-    struct Item {
-        const char* text;
-        int number;
-    } items[] = {
-        {"Disk # 12 (512.00 MB)", 12},
-        {"Disk # 0", 0},
-        {"Disk # 127 (1.00 GB)", 127},
-        {"Disk # 128", -1},
-        {"My Computer", -1},
-        {"Disk # ", -1},
-        {"Disk # x", -1},
-    };
-    for (const Item& i : items)
-        EXPECT_EQ(DiskNumberFromItemText(i.text), i.number) << i.text;
-
-    PhysicalDisk tabbed;
-    tabbed.mediaType = "Fixed\thard disk\tmedia";
-    EXPECT_EQ(PropertyBlock(tabbed)[2], "Media Type      :  Fixed hard disk\tmedia");
-}
-
 // Every byte of the tree is hostile: absurd sizes, broken escapes, short or
 // lying VPD pages, missing files. Nothing crashes and nothing nonsensical shows.
 TEST(DriveEnumeration, HostileTreeGivesSaneValues) {
@@ -209,7 +157,8 @@ TEST(DriveEnumeration, HostileTreeGivesSaneValues) {
     EXPECT_EQ(found.disks[1].totalSectors, UINT64_MAX);
     EXPECT_EQ(found.disks[1].sizeBytes, UINT64_MAX);
     EXPECT_EQ(found.disks[1].serialNumber, "SER");
-    EXPECT_EQ(DiskItemText(found.disks[2]), "Disk # 2 (0.00 MB)");
+    EXPECT_EQ(found.disks[2].number, 2);
+    EXPECT_EQ(found.disks[2].sizeBytes, 0u);
     EXPECT_EQ(found.disks[2].interfaceType, "Unknown");
 
     DeviceTree missing{devices.Path("nowhere"), devices.Path("nowhere"), devices.Path("nowhere")};

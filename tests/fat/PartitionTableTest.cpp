@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/Session.h"
-#include "core/SizeText.h"
 #include "fat/PartitionTable.h"
 #include "support/SectorBuilder.h"
 
@@ -247,22 +246,14 @@ TEST(SelectPartition, FallsBackToTheRestoredListOnlyWhenTheTableListIsEmpty) {
     EXPECT_EQ(out->start, 123u);
 }
 
-TEST(SelectPartition, SizeTextAtTheThresholds) {
-    struct Case {
-        std::uint32_t sectors;
-        const char* text;
-    } cases[] = {
-        {2047, "1023 KB"},    {2048, "1 MB"},       {2097151, "1023 MB"},
-        {2097152, "1.00 GB"}, {4194304, "2.00 GB"}, {8388608, "4.00 GB"}, // past 32-bit bytes
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.sectors);
-        Session session;
-        session.volumes.PartitionList = {{32, 0x0C, 63, c.sectors}};
-        PartitionEntry* out = nullptr;
-        SelectPartition(session, out, 1, Numbering::PartitionTable);
-        EXPECT_EQ(session.volumes.SelectedSizeText, c.text);
-    }
+TEST(SelectPartition, KeepsTheChosenSizeInSectors) {
+    Session session;
+    session.volumes.PartitionList = {{32, 0x0C, 63, 8388608}}; // 4 GiB: past 32-bit bytes
+    PartitionEntry* out = nullptr;
+    EXPECT_FALSE(session.volumes.SelectedSizeSectors); // nothing chosen yet
+    SelectPartition(session, out, 1, Numbering::PartitionTable);
+    ASSERT_TRUE(session.volumes.SelectedSizeSectors);
+    EXPECT_EQ(*session.volumes.SelectedSizeSectors, 8388608u);
 }
 
 TEST(SelectScannedVolume, PicksTheNthRecordAndKeepsTheSelectionOtherwise) {

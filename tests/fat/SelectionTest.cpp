@@ -112,33 +112,6 @@ TEST(SelectionTotals, CountAllIgnoresCheckMarks) {
     EXPECT_EQ(t.SelectedBytes, 4527u);
 }
 
-TEST(SelectionTotals, TextAtTheUnitThresholds) {
-    constexpr std::uint64_t KiB = 1024, MiB = KiB << 10, GiB = MiB << 10, TiB = GiB << 10;
-    struct Case {
-        std::uint64_t bytes;
-        std::uint32_t files, folders;
-        const char* text;
-    } cases[] = {
-        {0, 0, 0, "Selected 0.00 KB [0 Files && 0 Folders]"},
-        {1023, 1, 0, "Selected 1.00 KB [1 Files && 0 Folders]"},
-        {1536, 2, 3, "Selected 1.50 KB [2 Files && 3 Folders]"},
-        {MiB - 1, 1, 0, "Selected 1024.00 KB [1 Files && 0 Folders]"},
-        {MiB, 1, 0, "Selected 1.00 MB [1 Files && 0 Folders]"},
-        {GiB - 1, 1, 0, "Selected 1024.00 MB [1 Files && 0 Folders]"},
-        {GiB, 12, 4, "Selected 1.00 GB [12 Files && 4 Folders]"},
-        {TiB - 1, 1, 0, "Selected 1024.00 GB [1 Files && 0 Folders]"},
-        {TiB, 1, 0, ""},
-        {UINT64_MAX, 1, 0, ""},
-    };
-    for (const Case& c : cases) {
-        SelectionTotals t;
-        t.SelectedBytes = c.bytes;
-        t.SelectedFiles = c.files;
-        t.SelectedFolders = c.folders;
-        EXPECT_EQ(SelectionText(t), c.text) << c.bytes;
-    }
-}
-
 // --- the wildcard rule -----------------------------------------------------------
 
 TEST(WildcardMatch, Table) {

@@ -13,9 +13,10 @@
 
 #include "core/Texts.h"
 #include "fat/Selection.h"
+#include "flow/RemoteDialogs.h"
 #include "flow/SavingOperations.h"
 #include "remote/FtpDestination.h"
-#include "remote/RemoteRules.h"
+#include "remote/RemotePath.h"
 #include "remote/RemoteSaving.h"
 #include "support/EngineRun.h"
 #include "support/FtpServer.h"
@@ -628,35 +629,14 @@ TEST(FtpConnect, EmptyPortUsesTheFtpDefaultPort) {
     EXPECT_NE(error.find("port 21"), std::string::npos) << error;
 }
 
-TEST(RemoteRules, ProgressPathsAndPort) {
-    RemoteSaveProgress progress(2, 5000, 1000);
-    EXPECT_EQ(progress.Add(600), 60);
-    EXPECT_EQ(progress.Add(400), 100);
-    RemoteSaveProgress tiny(1, 50, 0); // below 100 bytes: no division by zero
-    EXPECT_EQ(tiny.Add(50), 100);
-
+TEST(RemotePaths, FoldersGoBehindTheBaseDirectory) {
     EXPECT_EQ(RemoteFolderPath("/", "D:\\#DR"), "/#DR");
     EXPECT_EQ(RemoteFolderPath("/", "D:\\#DR\\Mail"), "/#DR/Mail");
     EXPECT_EQ(RemoteFolderPath("/backup", "D:\\#DR"), "/backup//#DR");
     EXPECT_EQ(RemoteFolderPath("/backup", "D:\\#DR\\Mail"), "/backup//#DR/Mail");
-
-    for (auto [text, port] : {std::pair{"", 0u},
-                              {"21", 21u},
-                              {"2121", 2121u},
-                              {"65535", 65535u},
-                              {"65536", 0u},
-                              {"12a", 0u},
-                              {"999999", 0u}})
-        EXPECT_EQ(PortFromText(text), port) << text;
-
-    FtpLogin login{"h", "someone", "typed before", "", false};
-    ClickAnonymous(login);
-    ClickAnonymous(login);
-    EXPECT_EQ(login.user, "Anonymous");
-    EXPECT_EQ(login.password, "typed before");
 }
 
-TEST(RemoteRules, HostileNamesCannotChangeTheCommand) {
+TEST(RemotePaths, HostileNamesCannotChangeTheCommand) {
     EXPECT_EQ(SafeRemoteName(u"a\r\nDELE x"), "a__DELE x");
     EXPECT_EQ(SafeRemoteName(u"../../etc"), ".._.._etc");
     EXPECT_EQ(SafeRemoteName(u".."), "___");

@@ -70,7 +70,10 @@ TEST_F(ScanInfoCli, RefusesWhatItCannotWorkFrom) {
         std::string says;
     };
     const Case cases[] = {
-        {{"open", scan, "recover", "--out", tmp.file("o")}, 1, "--source"},
+        // The command line names its own option for the image the file does not name.
+        {{"open", scan, "recover", "--out", tmp.file("o")},
+         1,
+         "does not name; give the image (--source IMAGE)\n"},
         {{"open", scan, "--source", tmp.file("other.img"), "recover", "--out", tmp.file("o")},
          1,
          "holds 2048 sectors"},

@@ -308,16 +308,17 @@ TEST(ScanInfoOpen, TheSourceMustBeNamedForImagesAndHaveTheStoredSize) {
     session.SourceDrive = 0;
     session.DriveSizeSectors = 2048;
     std::string error;
-    EXPECT_EQ(AttachScanSource(session, "", &error), 0);
-    EXPECT_NE(error.find("--source"), std::string::npos) << error;
+    EXPECT_EQ(AttachScanSource(session, "", &error), ScanSourceResult::ImageNotNamed);
+    EXPECT_EQ(error, "the scan was made of an image file, which the scan information file does "
+                     "not name");
 
     const std::string wrong = dir.file("wrong.img"), right = dir.file("right.img");
     CreateSparseFile(wrong, 2047 * 512);
     CreateSparseFile(right, 2048 * 512 + 100); // a partial last sector does not count
-    EXPECT_EQ(AttachScanSource(session, wrong, &error), 0);
+    EXPECT_EQ(AttachScanSource(session, wrong, &error), ScanSourceResult::Refused);
     EXPECT_NE(error.find("2047 sectors"), std::string::npos) << error;
     EXPECT_FALSE(session.HasSource());
-    ASSERT_EQ(AttachScanSource(session, right, &error), 1) << error;
+    ASSERT_EQ(AttachScanSource(session, right, &error), ScanSourceResult::Attached) << error;
     EXPECT_TRUE(session.HasSource());
     EXPECT_EQ(session.ImageFilePath, right);
     EXPECT_EQ(session.DriveSizeSectors, 2048u);

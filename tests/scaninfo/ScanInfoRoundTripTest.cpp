@@ -119,7 +119,7 @@ TEST_P(FatScanRoundTrip, ReopenedScanGivesTheSameTreeAndTheSameFiles) {
     }
 
     std::string error;
-    ASSERT_EQ(AttachScanSource(reopened, image, &error), 1) << error;
+    ASSERT_EQ(AttachScanSource(reopened, image, &error), ScanSourceResult::Attached) << error;
     // Saved again, the reopened results (restored list and all) give the same file.
     const std::string again = dir.file("again.qs3");
     ASSERT_EQ(SaveScanInfo(reopened, again, sinkB), 1);
@@ -177,7 +177,7 @@ TEST(TracerScanRoundTrip, ReopenedScanGivesTheSameTracedTreeAndFiles) {
     EXPECT_EQ(reopened.run.TracerMode.load(), 1);
     EXPECT_EQ(reopened.DriveSizeSectors, 400u);
     ExpectSameTree(traced.TracedTreeRoot, reopened.TracedTreeRoot);
-    ASSERT_EQ(AttachScanSource(reopened, image, &error), 1) << error;
+    ASSERT_EQ(AttachScanSource(reopened, image, &error), ScanSourceResult::Attached) << error;
     const std::string again = dir.file("again.qf3");
     ASSERT_EQ(SaveScanInfo(reopened, again, sink), 1);
     EXPECT_EQ(ReadFileText(again), ReadFileText(scan));

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "core/Events.h"
+#include "disk/DriveCode.h"
 #include "disk/DriveEnumeration.h"
-#include "imaging/CloneDisk.h"
+#include "flow/DiskItems.h"
 
 namespace qnfat {
 
@@ -28,13 +29,13 @@ class ClonePage {
     std::vector<std::string> ItemTexts() const;
     static std::vector<std::string> InstructionLines();
 
-    // A disk item chosen in the source tree, by its item text. The root item
-    // (or any text that names no listed disk) changes nothing. Sets
+    // A disk item chosen in the source tree, by its position in Disks(). The
+    // root item (-1, or any position past the list) changes nothing. Sets
     // SourceDrive, DriveSizeSectors and SerialNumber.
-    void SelectSource(const std::string& itemText, Session& session);
+    void SelectSource(int index, Session& session);
     // The same for the destination: DestinationDrive, DestinationSizeSectors,
     // DestinationSerialNumber; enables Finish.
-    void SelectDestination(const std::string& itemText, Session& session);
+    void SelectDestination(int index, Session& session);
 
     // Finish: the refusal to show (caption "Information") when the two disks
     // are the same, else nothing and the wizard closes.
@@ -49,7 +50,6 @@ class ClonePage {
     bool finishEnabled = false;
 
   private:
-    const PhysicalDisk* Find(const std::string& itemText, int& index) const;
     std::vector<PhysicalDisk> disks_;
 };
 
@@ -74,8 +74,9 @@ class ImagePage {
     const std::vector<PhysicalDisk>& Disks() const { return disks_; }
     static std::vector<std::string> InstructionLines();
 
-    // A disk chosen: SourceDrive, DriveSizeSectors, SerialNumber; Browse enabled.
-    void SelectDisk(const std::string& itemText, Session& session);
+    // A disk chosen by its position in Disks(): SourceDrive, DriveSizeSectors,
+    // SerialNumber; Browse enabled. A position outside the list changes nothing.
+    void SelectDisk(int index, Session& session);
     // The save dialog's default name, e.g. "VI VEV Image, Saturday,5-12-2026"
     // (weekday in the current locale); the extension "qn3" is the dialog's default.
     static std::string DefaultFileName(const std::tm& localTime);
@@ -100,15 +101,5 @@ class ImagePage {
     std::vector<PhysicalDisk> disks_;
     std::string pendingPath_;
 };
-
-// Free bytes available to the caller in the folder that will hold `path`;
-// nullopt when it cannot be measured.
-std::optional<std::uint64_t> FreeBytesFor(const std::string& path);
-
-// The imaging page's (and the image-recovery page's) size text: "%lu  KB" of
-// bytes / 1024 below 1 MiB, "%lu  MB" below 1 GiB, else "%.2f  GB".
-std::string PageSizeText(std::uint64_t bytes);
-// The imaging dialog's: "%lu KB", "%lu MB", else "%5.2f GB".
-std::string DialogSizeText(std::uint64_t bytes);
 
 } // namespace qnfat

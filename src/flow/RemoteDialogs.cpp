@@ -1,4 +1,4 @@
-#include "remote/RemoteRules.h"
+#include "flow/RemoteDialogs.h"
 
 #include <algorithm>
 
@@ -19,13 +19,6 @@ unsigned PortFromText(const std::string& text) {
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
     return value <= 65535 ? value : 0;
-}
-
-std::string RemoteFolderPath(const std::string& base, const std::string& headPath) {
-    std::string rest = headPath.size() > 3 ? headPath.substr(3) : std::string();
-    std::string path = base == "/" ? base + rest : base + "//" + rest;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
 }
 
 int RemoteSaveProgress::Add(std::uint64_t fileSize) {

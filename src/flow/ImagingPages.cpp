@@ -1,26 +1,22 @@
-#include "imaging/ImagingPages.h"
+#include "flow/ImagingPages.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <sys/statvfs.h>
 
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "flow/SizeText.h"
 #include "imaging/DestinationCheck.h"
 #include "imaging/ImagingTexts.h"
+#include "imaging/SectorCopy.h"
 
 namespace qnfat {
 
 namespace {
-const PhysicalDisk* FindDisk(const std::vector<PhysicalDisk>& disks, const std::string& itemText,
-                             int& index) {
-    int n = DiskNumberFromItemText(itemText);
-    for (std::size_t i = 0; i < disks.size(); ++i)
-        if (disks[i].number == n) {
-            index = static_cast<int>(i);
-            return &disks[i];
-        }
-    return nullptr;
+const PhysicalDisk* DiskAt(const std::vector<PhysicalDisk>& disks, int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= disks.size())
+        return nullptr;
+    return &disks[static_cast<std::size_t>(index)];
 }
 
 std::vector<std::string> Items(const std::vector<PhysicalDisk>& disks) {
@@ -46,13 +42,8 @@ std::vector<std::string> ClonePage::InstructionLines() {
     return {ImagingTexts::CloneInstructions.begin(), ImagingTexts::CloneInstructions.end()};
 }
 
-const PhysicalDisk* ClonePage::Find(const std::string& itemText, int& index) const {
-    return FindDisk(disks_, itemText, index);
-}
-
-void ClonePage::SelectSource(const std::string& itemText, Session& session) {
-    int index = -1;
-    const PhysicalDisk* disk = Find(itemText, index);
+void ClonePage::SelectSource(int index, Session& session) {
+    const PhysicalDisk* disk = DiskAt(disks_, index);
     if (!disk)
         return;
     checkedSource = index;
@@ -64,9 +55,8 @@ void ClonePage::SelectSource(const std::string& itemText, Session& session) {
     destinationTreeEnabled = true;
 }
 
-void ClonePage::SelectDestination(const std::string& itemText, Session& session) {
-    int index = -1;
-    const PhysicalDisk* disk = Find(itemText, index);
+void ClonePage::SelectDestination(int index, Session& session) {
+    const PhysicalDisk* disk = DiskAt(disks_, index);
     if (!disk || !destinationTreeEnabled)
         return;
     checkedDestination = index;
@@ -129,9 +119,8 @@ std::vector<std::string> ImagePage::InstructionLines() {
     return {ImagingTexts::ImageInstructions.begin(), ImagingTexts::ImageInstructions.end()};
 }
 
-void ImagePage::SelectDisk(const std::string& itemText, Session& session) {
-    int index = -1;
-    const PhysicalDisk* disk = FindDisk(disks_, itemText, index);
+void ImagePage::SelectDisk(int index, Session& session) {
+    const PhysicalDisk* disk = DiskAt(disks_, index);
     if (!disk)
         return;
     checked = index;
@@ -169,39 +158,6 @@ void ImagePage::PartialImagingAnswered(bool yes, Session& session) {
         return;
     session.ImagingFilePath = pendingPath_;
     backEnabled = finishEnabled = true;
-}
-
-std::optional<std::uint64_t> FreeBytesFor(const std::string& path) {
-    std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (folder.empty())
-        folder = ".";
-    struct statvfs vfs {};
-    if (::statvfs(folder.c_str(), &vfs) != 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-}
-
-std::string PageSizeText(std::uint64_t bytes) {
-    char buf[64];
-    if (bytes < 1048576)
-        std::snprintf(buf, sizeof buf, "%llu  KB", static_cast<unsigned long long>(bytes / 1024));
-    else if (bytes < 1073741824)
-        std::snprintf(buf, sizeof buf, "%llu  MB",
-                      static_cast<unsigned long long>(bytes / 1048576));
-    else
-        std::snprintf(buf, sizeof buf, "%.2f  GB", static_cast<double>(bytes) / 1073741824.0);
-    return buf;
-}
-
-std::string DialogSizeText(std::uint64_t bytes) {
-    char buf[64];
-    if (bytes < 1048576)
-        std::snprintf(buf, sizeof buf, "%llu KB", static_cast<unsigned long long>(bytes / 1024));
-    else if (bytes < 1073741824)
-        std::snprintf(buf, sizeof buf, "%llu MB", static_cast<unsigned long long>(bytes / 1048576));
-    else
-        std::snprintf(buf, sizeof buf, "%5.2f GB", static_cast<double>(bytes) / 1073741824.0);
-    return buf;
 }
 
 } // namespace qnfat

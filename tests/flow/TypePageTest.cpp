@@ -2,8 +2,8 @@
 // Deselect All, when Finish is enabled, activation.
 #include <gtest/gtest.h>
 
+#include "flow/TypePage.h"
 #include "tracer/TracerFixtures.h"
-#include "tracer/TypePage.h"
 
 namespace qnfat::test {
 namespace {

@@ -1,8 +1,10 @@
-#include "imaging/RecoveryFromImagePage.h"
+#include "flow/RecoveryFromImagePage.h"
 
 #include "core/Session.h"
 #include "core/Texts.h"
-#include "imaging/ImagingPages.h"
+#include "disk/DriveCode.h"
+#include "disk/SectorSource.h"
+#include "flow/SizeText.h"
 #include "imaging/ImagingTexts.h"
 
 namespace qnfat {
@@ -48,7 +50,6 @@ std::vector<UserMessage> RecoveryFromImagePage::SelectImageFile(const std::strin
 }
 
 RecoveryFromImagePage::Step RecoveryFromImagePage::Next(Session& session) {
-    session.volumes.PartitionList.clear();
     std::uint64_t sectors = session.DriveSizeSectors;
     std::string error;
     if (!session.SelectImage(session.ImageFilePath, &error)) {
@@ -59,20 +60,22 @@ RecoveryFromImagePage::Step RecoveryFromImagePage::Next(Session& session) {
     session.DriveSizeSectors = sectors;
     QueryImageSize(session.ImageFilePath, session.DriveSizeSectors);
 
-    if (mode == Mode::ScanLogicalDrives)
+    const NextDecision next = ProcessingNext(session, mode);
+    switch (next.step) {
+    case NextStep::ScanDialogs:
         return Step::ScanDialogs;
-    // An image that cannot be read has no table to read: it counts as damaged.
-    if (session.HasSource() && FindPartitionTable(session))
+    case NextStep::VolumeList:
         return VolumeListReached();
-    question = {Texts::PartitionTableDamagedAsk, Texts::Confirmation, mode == Mode::PartitionTable};
+    case NextStep::AskDamagedTable:
+        break;
+    }
+    question = {Texts::PartitionTableDamagedAsk, Texts::Confirmation, next.informationIcon};
     return Step::AskScan;
 }
 
 RecoveryFromImagePage::Step RecoveryFromImagePage::DamagedTableAnswered(bool yes) {
-    if (!yes)
-        return Step::Stay;
-    mode = Mode::ScanLogicalDrives;
-    return Step::ScanDialogs;
+    mode = AnswerDamagedTable(mode, yes);
+    return yes ? Step::ScanDialogs : Step::Stay;
 }
 
 RecoveryFromImagePage::Step RecoveryFromImagePage::ScanDialogsEnded(bool ok) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/Events.h"
-#include "imaging/CloneDisk.h"
+#include "flow/ScanSetup.h"
 
 namespace qnfat {
 
@@ -19,7 +19,8 @@ class Session;
 
 class RecoveryFromImagePage {
   public:
-    enum class Mode { PartitionTable = 1, ScanLogicalDrives = 2, Auto = 3 };
+    // The processing modes of the disk page: table, scan, or the table first.
+    using Mode = ProcessingMode;
 
     // Where Next leads.
     enum class Step {
@@ -47,7 +48,7 @@ class RecoveryFromImagePage {
     // the file; then the partition table (modes 1 and 3) or the scans (mode 2).
     Step Next(Session& session);
     // "Partition Table is Damaged\nDo you wish to scan for logical drives?":
-    // Yes switches to mode 2 and leads to the scan dialogs.
+    // Yes switches to scanning and leads to the scan dialogs.
     Step DamagedTableAnswered(bool yes);
     // The scan dialogs ended: OK goes to the volume list, Cancel stays.
     Step ScanDialogsEnded(bool ok);

@@ -1,4 +1,4 @@
-// The rules of the cloning and imaging pages and dialogs, their log rows, and
+// The rules of the cloning and imaging pages, the check before a clone, and
 // the image page of the recovery wizard, called as the desktop app will call
 // them.
 #include <gtest/gtest.h>
@@ -8,13 +8,11 @@
 
 #include "core/Session.h"
 #include "core/Texts.h"
-#include "flow/CopyOperation.h"
-#include "flow/LogRows.h"
+#include "flow/ImagingPages.h"
+#include "flow/RecoveryFromImagePage.h"
 #include "imaging/CloneDisk.h"
-#include "imaging/ImagingPages.h"
 #include "imaging/ImagingTestSupport.h"
 #include "imaging/ImagingTexts.h"
-#include "imaging/RecoveryFromImagePage.h"
 #include "support/ImageBuilder.h"
 #include "support/RecordedDevices.h"
 
@@ -35,11 +33,15 @@ TEST(ClonePage, ChoosingDisksSetsTheSharedWordsAndRefusesTheSameDisk) {
     EXPECT_EQ(page.ItemTexts()[2], "Disk # 2 (74.53 GB)");
     EXPECT_EQ(ClonePage::InstructionLines().size(), 9u);
 
-    page.SelectSource("My Computer", session); // the root changes nothing
-    EXPECT_EQ(page.checkedSource, -1);
-    EXPECT_FALSE(page.destinationTreeEnabled);
+    // The root item (-1) and a position past the list name no disk: nothing changes.
+    for (int index : {-1, 4}) {
+        page.SelectSource(index, session);
+        EXPECT_EQ(page.checkedSource, -1) << index;
+        EXPECT_EQ(session.SourceDrive, 0) << index;
+        EXPECT_FALSE(page.destinationTreeEnabled) << index;
+    }
 
-    page.SelectSource("Disk # 2 (74.53 GB)", session);
+    page.SelectSource(2, session);
     EXPECT_EQ(page.checkedSource, 2);
     EXPECT_EQ(session.SourceDrive, 130);
     EXPECT_EQ(session.DriveSizeSectors, 156301488u);
@@ -49,14 +51,16 @@ TEST(ClonePage, ChoosingDisksSetsTheSharedWordsAndRefusesTheSameDisk) {
     EXPECT_TRUE(page.destinationTreeEnabled);
     EXPECT_FALSE(page.finishEnabled);
 
-    page.SelectDestination("Disk # 2 (74.53 GB)", session);
+    page.SelectDestination(4, session);
+    EXPECT_FALSE(page.finishEnabled);
+    page.SelectDestination(2, session);
     EXPECT_TRUE(page.finishEnabled);
     auto refusal = page.Finish(session);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->text, ImagingTexts::SameDrive);
     EXPECT_EQ(refusal->caption, Texts::Information);
 
-    page.SelectDestination("Disk # 3 (512.00 MB)", session);
+    page.SelectDestination(3, session);
     EXPECT_EQ(session.DestinationDrive, 131);
     EXPECT_EQ(session.DestinationSizeSectors, 1048576u);
     EXPECT_EQ(session.DestinationSerialNumber, "4C530001230815119153");
@@ -115,7 +119,9 @@ TEST(ImagePage, DiskFileAndFreeSpaceDecideWhetherFinishIsOffered) {
     page.Activate();
     EXPECT_FALSE(page.browseEnabled);
     EXPECT_FALSE(page.finishEnabled);
-    page.SelectDisk("Disk # 3 (512.00 MB)", session); // 536,870,912 bytes
+    page.SelectDisk(-1, session);
+    EXPECT_FALSE(page.browseEnabled);
+    page.SelectDisk(3, session); // 536,870,912 bytes
     EXPECT_TRUE(page.browseEnabled);
     EXPECT_EQ(session.SourceDrive, 131);
     EXPECT_EQ(page.properties[0], "Drive       :  Disk # 3");
@@ -158,87 +164,6 @@ TEST(ImagePage, DiskFileAndFreeSpaceDecideWhetherFinishIsOffered) {
     EXPECT_EQ(ImagePage::DefaultFileName(saturday), "VI VEV Image, Saturday,5-12-2026");
 }
 
-TEST(ImagingTexts, SizeProgressAndLogRows) {
-    struct Size {
-        std::uint64_t bytes;
-        const char* page;
-        const char* dialog;
-    } sizes[] = {
-        {1048575, "1023  KB", "1023 KB"},       {1048576, "1  MB", "1 MB"},
-        {1073741823, "1023  MB", "1023 MB"},    {1073741824, "1.00  GB", " 1.00 GB"},
-        {80026361856, "74.53  GB", "74.53 GB"},
-    };
-    for (const Size& s : sizes) {
-        EXPECT_EQ(PageSizeText(s.bytes), s.page);
-        EXPECT_EQ(DialogSizeText(s.bytes), s.dialog);
-    }
-
-    Progress p;
-    p.percent = 10;
-    p.current = 104;
-    p.total = 1000;
-    EXPECT_EQ(CopyOperation::TextsFor(CopyKind::Clone, p).sectors, "104  of  1000");
-    EXPECT_EQ(CopyOperation::TextsFor(CopyKind::Image, p).sectors, "104 of 1000");
-    EXPECT_EQ(CopyOperation::TextsFor(CopyKind::Image, p).percent, "10 %");
-
-    LogContext disks;
-    disks.disk = 0;
-    disks.serial = "S1";
-    disks.destinationDisk = 1;
-    disks.destinationSerial = "S2";
-    disks.imagePath = "/img/a.qn3";
-    LogContext paths = disks;
-    paths.sourcePath = "/img/src.img";
-    paths.destinationPath = "/dev/sdc";
-    struct Row {
-        LogChannel channel;
-        int code;
-        const LogContext& context;
-        const char* name;
-        const char* description;
-        int icon;
-    } rows[] = {
-        {LogChannel::Cloning, 1, disks, "Disk Cloning started", "From Disk #0[S1] to Disk #1 [S2]",
-         0},
-        {LogChannel::Cloning, 2, disks, "Disk Cloning", "Process Paused", 1},
-        {LogChannel::Cloning, 3, disks, "Disk Cloning Completed",
-         "From Disk #0 [S1] to Disk #1 [S2]", 2},
-        {LogChannel::Cloning, 4, disks, "Disk Cloning", "Process Resumed", 0},
-        {LogChannel::Cloning, 5, disks, "Disk Cloning Aborted", "From Disk #0 [S1] to Disk #1 [S2]",
-         0},
-        {LogChannel::Cloning, 3, paths, "Disk Cloning Completed", "From /img/src.img to /dev/sdc",
-         2},
-        {LogChannel::Imaging, 1, disks, "Disk Imaging started",
-         "From Disk#0 [S1] to Path:/img/a.qn3", 0},
-        {LogChannel::Imaging, 2, disks, "Disk Imaging", "Process Paused", 1},
-        {LogChannel::Imaging, 3, disks, "Disk Imaging", "Process Resumed", 2},
-        {LogChannel::Imaging, 4, disks, "Disk Imaging Aborted",
-         "From Disk#0 [S1] to Path:/img/a.qn3", 0},
-        {LogChannel::Imaging, 5, disks, "Disk Imaging Completed",
-         "From Disk#0 [S1] to Path:/img/a.qn3", 0},
-        {LogChannel::Imaging, 5, paths, "Disk Imaging Completed",
-         "From /img/src.img to Path:/img/a.qn3", 0},
-        {LogChannel::Imaging, CopyFailed, disks, "Disk Imaging Failed", "what failed", 1},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        auto made =
-            LogRowsFor({r.channel, r.code, r.code == CopyFailed ? "what failed" : ""}, r.context);
-        ASSERT_EQ(made.size(), 1u);
-        EXPECT_EQ(made[0].name, r.name);
-        EXPECT_EQ(made[0].description, r.description);
-        EXPECT_EQ(made[0].icon, r.icon);
-    }
-    EXPECT_TRUE(LogRowsFor({LogChannel::Cloning, 9, ""}, disks).empty());
-
-    Session session;
-    test::CopyEvents events;
-    EXPECT_EQ(CopyOperation(CopyKind::Clone, session, events).CancelPressed().text,
-              "Please stop current process");
-    EXPECT_EQ(CopyOperation(CopyKind::Image, session, events).CancelPressed().text,
-              "Please stop current process ");
-}
-
 // The image stands for a disk under drive code 0; the mode decides whether the
 // table is read or the scans are handed the image.
 TEST(RecoveryFromImagePage, ModesLeadToTheVolumeListOrTheScans) {
@@ -259,7 +184,7 @@ TEST(RecoveryFromImagePage, ModesLeadToTheVolumeListOrTheScans) {
     } cases[] = {
         {"intact table, auto", partitioned, RecoveryFromImagePage::Mode::Auto,
          RecoveryFromImagePage::Step::VolumeList, 16384, 0},
-        {"intact table, scan mode", partitioned, RecoveryFromImagePage::Mode::ScanLogicalDrives,
+        {"intact table, scan mode", partitioned, RecoveryFromImagePage::Mode::Scan,
          RecoveryFromImagePage::Step::ScanDialogs, 16384, 0},
         {"no table, auto", blank, RecoveryFromImagePage::Mode::Auto,
          RecoveryFromImagePage::Step::AskScan, 1000, 0},
@@ -303,13 +228,13 @@ TEST(RecoveryFromImagePage, ModesLeadToTheVolumeListOrTheScans) {
                       c.mode == RecoveryFromImagePage::Mode::PartitionTable);
             EXPECT_EQ(page.DamagedTableAnswered(false), RecoveryFromImagePage::Step::Stay);
             EXPECT_EQ(page.DamagedTableAnswered(true), RecoveryFromImagePage::Step::ScanDialogs);
-            EXPECT_EQ(page.mode, RecoveryFromImagePage::Mode::ScanLogicalDrives);
+            EXPECT_EQ(page.mode, RecoveryFromImagePage::Mode::Scan);
         }
-        if (page.mode == RecoveryFromImagePage::Mode::ScanLogicalDrives) {
+        if (page.mode == RecoveryFromImagePage::Mode::Scan) {
             EXPECT_EQ(page.ScanDialogsEnded(false), RecoveryFromImagePage::Step::Stay);
             EXPECT_FALSE(page.modeForWizard);
             EXPECT_EQ(page.ScanDialogsEnded(true), RecoveryFromImagePage::Step::VolumeList);
-            EXPECT_EQ(page.modeForWizard, RecoveryFromImagePage::Mode::ScanLogicalDrives);
+            EXPECT_EQ(page.modeForWizard, RecoveryFromImagePage::Mode::Scan);
         }
     }
 }

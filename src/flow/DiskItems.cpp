@@ -1,38 +1,11 @@
-// The texts the disk pages show for a disk: its tree item and its property block.
-#include <cstdio>
+#include "flow/DiskItems.h"
 
-#include "disk/DriveEnumeration.h"
+#include "flow/SizeText.h"
 
 namespace qnfat {
 
-std::string DiskSizeText(std::uint64_t bytes) {
-    char buf[64];
-    double gib = static_cast<double>(bytes) / 1073741824.0;
-    if (gib < 1)
-        std::snprintf(buf, sizeof buf, " (%.2f MB)", static_cast<double>(bytes / 1048576));
-    else
-        std::snprintf(buf, sizeof buf, " (%.2f GB)", gib);
-    return buf;
-}
-
 std::string DiskItemText(const PhysicalDisk& disk) {
     return "Disk # " + std::to_string(disk.number) + DiskSizeText(disk.sizeBytes);
-}
-
-int DiskNumberFromItemText(const std::string& itemText) {
-    const std::string prefix = "Disk # ";
-    if (itemText.rfind(prefix, 0) != 0)
-        return -1;
-    long long n = 0;
-    std::size_t i = prefix.size();
-    if (i >= itemText.size() || itemText[i] < '0' || itemText[i] > '9')
-        return -1;
-    for (; i < itemText.size() && itemText[i] >= '0' && itemText[i] <= '9'; ++i) {
-        n = n * 10 + (itemText[i] - '0');
-        if (n > 127)
-            return -1; // drive codes stop at 255 = 128 + 127
-    }
-    return static_cast<int>(n);
 }
 
 std::vector<std::string> PropertyBlock(const PhysicalDisk& disk, PropertyBlockLayout layout) {

@@ -1,6 +1,7 @@
 #pragma once
 // Rules of the remote-saving dialogs and progress, as plain code the desktop app
-// and the command line share.
+// and the command line share: the login dialog's fields and the saving
+// dialog's percentage.
 #include <cstdint>
 #include <string>
 
@@ -22,11 +23,6 @@ void ClickAnonymous(FtpLogin& login);
 // The port text read as a decimal number; empty (or not a number) is 0, which
 // lets the connection use the default FTP port. Values above 65535 are 0 too.
 unsigned PortFromText(const std::string& text);
-
-// Remote folder path of a tree folder whose list head is `headPath` ("D:\#DR\A"):
-// the head without its first three characters, behind the base directory and
-// "//" (just the base when it is "/"), with "\" turned into "/".
-std::string RemoteFolderPath(const std::string& base, const std::string& headPath);
 
 // The saving dialog's percentage: before each file of size F, SavedBytes grows by
 // F and the percentage is SavedBytes / (total / 100). Totals below 100 bytes show

@@ -1,4 +1,4 @@
-#include "tracer/TypePage.h"
+#include "flow/TypePage.h"
 
 #include <algorithm>
 #include <cctype>
