@@ -218,7 +218,7 @@ int ReadBootSector(Session& session, PartitionEntry& entry) {
     return 0;
 }
 
-int TraceVolumeList(Session& session) {
+void TraceVolumeList(Session& session) {
     int n = 0;
     for (const auto& v : session.volumes.ScanVolumeList) {
         session.debug.Trace("%d)%s %u-%llu-%llu-%u-%u", ++n, FileSystemName(v->Kind()), v->fatType,
@@ -226,7 +226,6 @@ int TraceVolumeList(Session& session) {
                             static_cast<unsigned long long>(v->totalSectors), v->sectorsPerCluster,
                             v->fatSectors);
     }
-    return 1;
 }
 
 } // namespace qnfat

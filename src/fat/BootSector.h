@@ -146,6 +146,6 @@ constexpr std::uint32_t BackupBootSectors = 6;
 int ReadBootSector(Session& session, PartitionEntry& entry);
 
 // One debug-log line per record of the scan volume list.
-int TraceVolumeList(Session& session);
+void TraceVolumeList(Session& session);
 
 } // namespace qnfat

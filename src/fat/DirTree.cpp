@@ -223,11 +223,11 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buf, DirectoryParse& st) 
     return 0;
 }
 
-int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, DirectoryParse& state,
-                  ClusterSet* read) {
+void ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, DirectoryParse& state,
+                   ClusterSet* read) {
     const LogicalDrive& v = *session.volumes.CurrentVolume;
     if (chain.empty())
-        return 1;
+        return;
     if (chain.front() == 1) {
         // The fixed root folder, as large as its boot sector made it; a bad
         // sector blanks only itself.
@@ -236,7 +236,7 @@ int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, Dir
         ParseDirectoryCluster(v, Bytes(buf), state);
         if (state.list.empty())
             ParseDirectoryCluster(v, Bytes(), state);
-        return 1;
+        return;
     }
     std::vector<std::uint8_t> buf(v.ClusterBytes());
     auto readCluster = [&](std::uint32_t c) {
@@ -283,7 +283,6 @@ int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, Dir
     }
     if (state.list.empty())
         ParseDirectoryCluster(v, Bytes(), state);
-    return 1;
 }
 
 void CountDirFiles(Session& session, RunContext& run, const DirNode& dir,
@@ -429,14 +428,14 @@ bool IsLostFolder(const DirNode& n) {
            n.createDate == 0 && n.size == 0 && !n.IsDeleted();
 }
 
-int BuildDirTree(Session& session, RunContext& run) {
+void BuildDirTree(Session& session, RunContext& run) {
     session.DirTreeRoot.emplace();
     if (!session.hasFolderGraph || !session.volumes.CurrentVolume) {
         DirNode head;
         head.isListHead = 1;
         head.name = RootPathLabel;
         session.DirTreeRoot->children.push_back(std::move(head));
-        return 1;
+        return;
     }
     const FolderGraph& graph = session.folderGraph;
     // One throttle per build: the entry counts of the previous build do not delay this one's.
@@ -449,7 +448,6 @@ int BuildDirTree(Session& session, RunContext& run) {
     run.sink.OnEntriesProgress(session.entriesBytes, session.filesCounter, session.foldersCounter);
     session.folderGraph = FolderGraph();
     session.hasFolderGraph = false;
-    return 1;
 }
 
 } // namespace qnfat

@@ -86,11 +86,11 @@ int ParseDirectoryCluster(const LogicalDrive& v, Bytes buffer, DirectoryParse& s
 // folder). A folder whose chain is gone and whose entries go on past its last
 // cluster is continued with the folder clusters that follow it. Each cluster
 // read is added to `read` when given.
-int ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, DirectoryParse& state,
-                  ClusterSet* read = nullptr);
+void ReadDirectory(Session& session, const std::vector<std::uint32_t>& chain, DirectoryParse& state,
+                   ClusterSet* read = nullptr);
 
 // Builds session.DirTreeRoot from session.FolderGraph, then frees the graph.
-int BuildDirTree(Session& session, RunContext& run);
+void BuildDirTree(Session& session, RunContext& run);
 
 // Counts the files of one child list into the session's counters; the
 // throttle (one per build) spaces the progress reports.

@@ -7,6 +7,7 @@
 #include "core/Session.h"
 #include "core/Texts.h"
 #include "fat/FatEntries.h"
+#include "fat/SaveWalk.h"
 #include "fat/Selection.h"
 
 namespace qnfat {
@@ -125,63 +126,19 @@ int ExtractFileData(Session& session, const DirNode& file, DestFile& out, RunCon
 }
 
 namespace {
-struct FolderRef {
-    FolderRef* parent = nullptr;
-    std::u16string name;
-    std::string sourcePath;
-    std::unique_ptr<DestFolder> handle;
-    bool failed = false;
-};
+// A node's path in the tree, "/"-separated, below the folder it lies in.
+std::string SourcePath(const WalkFolder& here, const DirNode& n) {
+    return here.label.empty() ? Utf16ToUtf8(n.name) : here.label + "/" + Utf16ToUtf8(n.name);
+}
 
-struct TreeSaver {
-    Session& session;
-    SaveDestination& dest;
-    RunContext& run;
-    bool checkedOnly;
-    SaveResult result;
-    DestFolder* top = nullptr;
-    std::uint64_t totalBytes = 0;
-    std::uint64_t savedBytes = 0;
-    ProgressThrottle throttle;
-
-    bool Stopped() const { return run.Stopped(); }
-
-    void Fail(const std::string& message) {
-        result.ok = false;
-        if (result.error.empty())
-            result.error = message;
-        run.sink.OnNotice({LogChannel::Saving, SavingEvent::Failed, message});
-    }
-
-    DestFolder* Ensure(FolderRef& f) {
-        if (f.handle)
-            return f.handle.get();
-        if (f.failed)
-            return nullptr;
-        DestFolder* parent = f.parent ? Ensure(*f.parent) : top;
-        if (!parent) {
-            f.failed = true;
-            return nullptr;
-        }
-        std::string error;
-        f.handle = dest.MakeFolder(*parent, f.name, &error);
-        if (!f.handle) {
-            f.failed = true;
-            ++result.failedItems;
-            Fail(error);
-            return nullptr;
-        }
-        return f.handle.get();
-    }
-
-    void Progress(const std::string& detail) {
-        int percent = PercentOf(savedBytes, totalBytes);
-        if (throttle.Due(percent) || throttle.Tick())
-            run.sink.OnProgress({Phase::Saving, percent, savedBytes, totalBytes, detail});
-    }
+// The walk over the rebuilt tree; a folder's label is its path in the tree.
+class TreeSaver : public SaveWalk<SaveResult> {
+  public:
+    TreeSaver(Session& s, SaveDestination& d, RunContext& r, bool checked)
+        : SaveWalk(s, d, r, Phase::Saving), checkedOnly(checked) {}
 
     // Returns false when a write failed: the destination is then unusable.
-    bool SaveFile(const DirNode& n, FolderRef& here, const std::string& sourcePath) {
+    bool SaveFile(const DirNode& n, WalkFolder& here, const std::string& sourcePath) {
         DestFolder* folder = Ensure(here);
         if (!folder)
             return true;
@@ -191,8 +148,7 @@ struct TreeSaver {
         auto file = dest.CreateFile(*folder, n.name, &error);
         SavedItem item{sourcePath, "", n.size, false, n.IsDeleted(), "failed"};
         if (!file) {
-            ++result.failedItems;
-            Fail(error);
+            FailItem(error);
             result.items.push_back(item);
             return true;
         }
@@ -201,15 +157,11 @@ struct TreeSaver {
         bool extracted = ExtractFileData(session, n, *file, run, report) != 0;
         bool ok = extracted && file->Commit(n.writeDate, n.writeTime);
         if (!ok) {
-            ++result.failedItems;
-            Fail("cannot write " + item.output + ": " +
-                 (report.error.empty() ? file->Error() : report.error) +
-                 (dest.StopOnWriteFailure()
-                      ? ". Free space or fix the destination, then save again."
-                      : ""));
+            const bool goOn =
+                FailWrite(item.output, report.error.empty() ? file->Error() : report.error);
             file.reset(); // removes the partial file
             result.items.push_back(item);
-            return !dest.StopOnWriteFailure(); // a full local disk ends the save
+            return goOn;
         }
         for (std::uint32_t c : report.unreadableClusters)
             run.sink.OnNotice({LogChannel::Saving, SavingEvent::UnreadableCluster,
@@ -254,31 +206,19 @@ struct TreeSaver {
     }
 
     // Returns false when saving must end (stop requested or a fatal error).
-    bool Walk(const DirNode& list, FolderRef& here, std::size_t depth) {
-        std::vector<std::unique_ptr<FolderRef>> refs(list.children.size());
+    bool Walk(const DirNode& list, WalkFolder& here, std::size_t depth) {
+        std::vector<std::unique_ptr<WalkFolder>> refs(list.children.size());
         for (std::size_t i = 0; i < list.children.size(); ++i) {
             const DirNode& n = list.children[i];
             if (n.isListHead)
                 continue;
-            // After the pause, so that an abort answered during it starts nothing more.
-            if (!run.Checkpoint()) {
-                result.aborted = true;
+            if (!NextItem())
                 return false;
-            }
-            if (session.Source().Lost()) {
-                Fail(SourceLostText(session.Source()));
-                return false;
-            }
-            std::string sourcePath = here.sourcePath.empty()
-                                         ? Utf16ToUtf8(n.name)
-                                         : here.sourcePath + "/" + Utf16ToUtf8(n.name);
+            std::string sourcePath = SourcePath(here, n);
             if (checkedOnly && !n.checked)
                 continue;
             if (n.IsFolder()) {
-                auto ref = std::make_unique<FolderRef>();
-                ref->parent = &here;
-                ref->name = n.name;
-                ref->sourcePath = sourcePath;
+                auto ref = ChildFolder(here, n.name, sourcePath);
                 DestFolder* made = Ensure(*ref);
                 if (made) {
                     std::string display = made->DisplayPath();
@@ -299,26 +239,23 @@ struct TreeSaver {
             const DirNode& n = list.children[i];
             if (n.isListHead || n.children.empty())
                 continue;
-            if (!refs[i]) {
-                // An unchecked folder that may hold checked items: made on demand.
-                refs[i] = std::make_unique<FolderRef>();
-                refs[i]->parent = &here;
-                refs[i]->name = n.name;
-                refs[i]->sourcePath = here.sourcePath.empty()
-                                          ? Utf16ToUtf8(n.name)
-                                          : here.sourcePath + "/" + Utf16ToUtf8(n.name);
-            }
+            // An unchecked folder that may hold checked items: made on demand.
+            if (!refs[i])
+                refs[i] = ChildFolder(here, n.name, SourcePath(here, n));
             if (!Walk(n, *refs[i], depth + 1))
                 return false;
             refs[i]->handle.reset();
         }
         return true;
     }
+
+  private:
+    const bool checkedOnly;
 };
 } // namespace
 
 SaveResult SaveTreeTo(Session& session, SaveDestination& dest, RunContext& run, bool checkedOnly) {
-    TreeSaver saver{session, dest, run, checkedOnly, {}, nullptr, 0, 0, ProgressThrottle()};
+    TreeSaver saver(session, dest, run, checkedOnly);
     if (!session.DirTreeRoot || !session.volumes.CurrentVolume || !session.HasSource()) {
         saver.result.ok = false;
         saver.result.error = "There is no folder tree to save";
@@ -334,7 +271,7 @@ SaveResult SaveTreeTo(Session& session, SaveDestination& dest, RunContext& run, 
         return saver.result;
     }
     saver.top = top.get();
-    FolderRef dr;
+    WalkFolder dr;
     dr.name = u"#DR";
     // The whole tree hangs under one "#DR" folder; with checked-only saving it is
     // made when the first checked item needs it.

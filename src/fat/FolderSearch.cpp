@@ -249,7 +249,7 @@ bool IsDirectoryContinuation(Bytes b) {
     return shortEntries > 0;
 }
 
-int SortFolderGroups(FolderGraph& g, RunContext& run) {
+void SortFolderGroups(FolderGraph& g, RunContext& run) {
     run.sink.OnProgress({Phase::Ordering, 0, 0, 0});
     std::vector<std::int32_t> groups = g.Children(g.Root());
     std::vector<std::int32_t> tops;
@@ -267,10 +267,9 @@ int SortFolderGroups(FolderGraph& g, RunContext& run) {
             continue;
         g.SetChildren(grp, {tops[k++]});
     }
-    return 1;
 }
 
-int MergeFolderGroups(FolderGraph& g) {
+void MergeFolderGroups(FolderGraph& g) {
     std::vector<std::int32_t> groups = g.Children(g.Root());
     std::vector<std::size_t> position(g.Size(), SIZE_MAX);
     for (std::size_t i = 0; i < groups.size(); ++i)
@@ -328,11 +327,10 @@ int MergeFolderGroups(FolderGraph& g) {
             keep.push_back(grp);
     }
     g.SetChildren(g.Root(), keep);
-    return 1;
 }
 
-int PickRootFolder(FolderGraph& g, std::uint32_t rootCluster, RunContext& run,
-                   bool rootHoldsEntries) {
+void PickRootFolder(FolderGraph& g, std::uint32_t rootCluster, RunContext& run,
+                    bool rootHoldsEntries) {
     std::int32_t oldRoot = g.Root();
     std::int32_t holder = FindFolderNode(g, oldRoot, 0, true);
     std::int32_t zero = NoNode;
@@ -369,7 +367,6 @@ int PickRootFolder(FolderGraph& g, std::uint32_t rootCluster, RunContext& run,
     g.SetChildren(newRoot, children);
     g[newRoot].parent = NoNode;
     g.SetRoot(newRoot);
-    return 1;
 }
 
 // ---- the search ------------------------------------------------------------

@@ -87,12 +87,12 @@ void InsertFolder(FolderGraph& graph, std::uint32_t c, std::uint32_t p);
 std::int32_t FindFolderNode(const FolderGraph& graph, std::int32_t start, std::uint32_t cluster,
                             bool wantParent);
 
-int SortFolderGroups(FolderGraph& graph, RunContext& run);
-int MergeFolderGroups(FolderGraph& graph);
+void SortFolderGroups(FolderGraph& graph, RunContext& run);
+void MergeFolderGroups(FolderGraph& graph);
 // `rootCluster` is 1 for a fixed root folder (FAT12, FAT16), else the FAT32
 // root's first cluster. Without any folder linked to the root, the user is told
 // to use the Ziza Ruvize only when the root holds nothing either.
-int PickRootFolder(FolderGraph& graph, std::uint32_t rootCluster, RunContext& run,
-                   bool rootHoldsEntries = false);
+void PickRootFolder(FolderGraph& graph, std::uint32_t rootCluster, RunContext& run,
+                    bool rootHoldsEntries = false);
 
 } // namespace qnfat

@@ -67,13 +67,6 @@ std::shared_ptr<LogicalDrive> Accept(Session& session, Bytes sector, std::uint64
     }
     return v;
 }
-
-struct Hit {
-    std::shared_ptr<LogicalDrive> volume;
-    std::uint64_t volumeStart = 0;
-    std::uint64_t bootSector =
-        0; // where the accepted sector lies (the backup's place for a backup)
-};
 } // namespace
 
 std::uint64_t RoundSearchStart(std::uint64_t start) {
@@ -90,124 +83,200 @@ std::uint64_t RoundSearchEnd(std::uint64_t end) {
     return r > HalfCylinder ? AddSaturated(end, CylinderSectors - r) : end - r;
 }
 
-int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, RunContext& run) {
-    std::vector<std::uint8_t> buf(ProbeBytes);
-    const std::uint64_t roundedEnd = RoundSearchEnd(end);
-    const std::uint64_t limit = AddSaturated(roundedEnd, 1); // positions below it are probed
-    std::uint64_t cyl = RoundSearchStart(start);             // next cylinder boundary
-    if (cyl >= limit)
-        return 0;
-    std::uint64_t mib = RoundUpTo(cyl, AlignmentSectors); // next 1 MiB boundary
+namespace {
+// What a place of the search leaves to the loop: go on, end (a probe past the
+// end of the source), or stop.
+enum class Step { Continue, End, Stop };
 
-    auto& list = session.volumes.ScanVolumeList;
+// A place the search probes: a cylinder boundary (probed one track on, then
+// at the boundary) or a 1 MiB boundary.
+struct Place {
+    bool cylinderStep = false;
+    std::uint64_t position = 0;
+};
+
+// What the probes of one place found.
+struct Hit {
+    std::shared_ptr<LogicalDrive> volume; // null: no boot sector accepted
+    std::uint64_t volumeStart = 0;
+    std::uint64_t bootSector =
+        0;                    // where the accepted sector lies (the backup's place for a backup)
+    bool secondProbe = false; // a cylinder step's probe at the boundary itself
+    bool pastEnd = false;     // a probe lay past the end of the source
+};
+
+// One call of the search: the next cylinder and 1 MiB boundaries below the
+// limit, walked in position order.
+class BootSectorSearch {
+  public:
+    BootSectorSearch(Session& session, std::uint64_t roundedEnd, std::uint64_t cyl, RunContext& run)
+        : session_(session), run_(run), list_(session.volumes.ScanVolumeList), buf_(ProbeBytes),
+          roundedEnd_(roundedEnd), limit_(AddSaturated(roundedEnd, 1)), cyl_(cyl),
+          mib_(RoundUpTo(cyl, AlignmentSectors)) {}
+
+    // 1 when a volume was listed.
+    int Run() {
+        Place place;
+        while (NextPlace(place) && ExaminePlace(place) == Step::Continue) {
+        }
+        return found_;
+    }
+
+  private:
     // A source that is gone ends the search as a stop does; the operation says why.
-    auto going = [&] { return !run.Stopped() && !session.Source().Lost(); };
-    ProgressThrottle throttle;
-    int found = 0;
-    int localCounter = 1;
+    bool Going() const { return !run_.Stopped() && !session_.Source().Lost(); }
 
-    for (;;) {
+    // The next place in position order; false when both kinds reach the limit.
+    bool NextPlace(Place& place) {
         // A 1 MiB boundary that a cylinder step probes anyway is not probed twice.
-        while (mib < limit && cyl < limit && (mib == cyl || mib == cyl + TrackSectors))
-            mib = AddSaturated(mib, AlignmentSectors);
-        const bool cylinderStep = cyl < limit && (mib >= limit || cyl <= mib);
-        if (!cylinderStep && mib >= limit)
-            break;
-        const std::uint64_t position = cylinderStep ? cyl : mib;
-
-        run.Checkpoint();
-        if (!going())
-            break;
-        if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Quick)) {
-            int percent = PercentOf(position, roundedEnd);
-            if (throttle.Due(percent))
-                run.sink.OnProgress({Phase::QuickScan, percent, position, roundedEnd});
-        }
-
-        Hit hit;
-        bool pastEnd = false;
-        auto probe = [&](std::uint64_t first) {
-            if (!ReadProbe(session, first, buf)) {
-                pastEnd = true;
-                return false;
-            }
-            if (auto v = Accept(session, Bytes(buf.data(), SectorSize), first, 0)) {
-                hit = {std::move(v), first, first};
-                return true;
-            }
-            for (std::uint32_t scale : BackupScales) {
-                const std::uint64_t at = std::uint64_t{BackupBootSectors} * scale;
-                if (auto v = Accept(session, Bytes(buf.data() + at * SectorSize, SectorSize), first,
-                                    scale)) {
-                    hit = {std::move(v), first, first + at};
-                    return true;
-                }
-            }
+        while (mib_ < limit_ && cyl_ < limit_ && (mib_ == cyl_ || mib_ == cyl_ + TrackSectors))
+            mib_ = AddSaturated(mib_, AlignmentSectors);
+        place.cylinderStep = cyl_ < limit_ && (mib_ >= limit_ || cyl_ <= mib_);
+        if (!place.cylinderStep && mib_ >= limit_)
             return false;
-        };
-        bool secondProbe = false;
-        bool accepted;
-        if (cylinderStep) {
-            accepted = probe(AddSaturated(cyl, TrackSectors));
-            if (!accepted && !pastEnd) {
-                secondProbe = true;
-                accepted = probe(cyl);
-            }
-        } else {
-            accepted = probe(mib);
+        place.position = place.cylinderStep ? cyl_ : mib_;
+        return true;
+    }
+
+    Step ExaminePlace(const Place& place) {
+        run_.Checkpoint();
+        if (!Going())
+            return Step::Stop;
+        ReportProgress(place.position);
+        const Hit hit = ProbePlace(place);
+        if (hit.pastEnd) {
+            session_.debug.Trace("FindPartitions");
+            return Step::End;
         }
-        if (pastEnd) {
-            session.debug.Trace("FindPartitions");
-            break;
-        }
-        if (!accepted) {
-            if (cylinderStep)
-                cyl = AddSaturated(cyl, CylinderSectors);
-            else
-                mib = AddSaturated(mib, AlignmentSectors);
-            continue;
+        if (!hit.volume) {
+            StepPast(place);
+            return Step::Continue;
         }
         // Stopped while probing: an aborted scan lists nothing more.
-        if (!going())
-            break;
+        if (!Going())
+            return Step::Stop;
+        ListVolume(place, hit);
+        JumpOver(place, hit);
+        return Step::Continue;
+    }
 
+    // A quick scan shows how far it got; a thorough one probes one place at a
+    // time and reports its own progress.
+    void ReportProgress(std::uint64_t position) {
+        if (session_.ScanMode != static_cast<std::uint32_t>(ScanKind::Quick))
+            return;
+        int percent = PercentOf(position, roundedEnd_);
+        if (throttle_.Due(percent))
+            run_.sink.OnProgress({Phase::QuickScan, percent, position, roundedEnd_});
+    }
+
+    // A cylinder step probes one track past the boundary, then the boundary.
+    Hit ProbePlace(const Place& place) {
+        Hit hit;
+        if (!place.cylinderStep) {
+            Probe(mib_, hit);
+            return hit;
+        }
+        if (Probe(AddSaturated(cyl_, TrackSectors), hit) || hit.pastEnd)
+            return hit;
+        hit.secondProbe = true;
+        Probe(cyl_, hit);
+        return hit;
+    }
+
+    // The boot sector at `first`, then its backups; true when one is accepted.
+    bool Probe(std::uint64_t first, Hit& hit) {
+        if (!ReadProbe(session_, first, buf_)) {
+            hit.pastEnd = true;
+            return false;
+        }
+        if (auto v = Accept(session_, Bytes(buf_.data(), SectorSize), first, 0)) {
+            hit.volume = std::move(v);
+            hit.volumeStart = hit.bootSector = first;
+            return true;
+        }
+        for (std::uint32_t scale : BackupScales) {
+            const std::uint64_t at = std::uint64_t{BackupBootSectors} * scale;
+            if (auto v = Accept(session_, Bytes(buf_.data() + at * SectorSize, SectorSize), first,
+                                scale)) {
+                hit.volume = std::move(v);
+                hit.volumeStart = first;
+                hit.bootSector = first + at;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void StepPast(const Place& place) {
+        if (place.cylinderStep)
+            cyl_ = AddSaturated(cyl_, CylinderSectors);
+        else
+            mib_ = AddSaturated(mib_, AlignmentSectors);
+    }
+
+    // Appends the volume and announces it to the list of the scan the
+    // session's ScanMode names, unless it is listed already.
+    void ListVolume(const Place& place, const Hit& hit) {
         const LogicalDrive& v = *hit.volume;
         // A thorough scan probes again behind volumes it has listed; one found
         // twice is jumped over, not listed twice.
-        const bool known = std::any_of(list.begin(), list.end(), [&](const auto& d) {
+        const bool known = std::any_of(list_.begin(), list_.end(), [&](const auto& d) {
             return d && d->volumeStart == hit.volumeStart && d->fatType == v.fatType;
         });
-        session.debug.Trace("Found at=%llu%s", static_cast<unsigned long long>(hit.bootSector),
-                            secondProbe || !cylinderStep
-                                ? (v.fatType == 2 ? " FAT Type=FAT32" : " FAT Type=FAT16")
-                                : "");
-        const std::uint64_t total = v.totalSectors;
-        const std::uint64_t volumeEnd = AddSaturated(hit.volumeStart, total);
-        if (!known) {
-            found = 1;
-            list.push_back(hit.volume);
-            char name[48];
-            if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Quick)) {
-                std::snprintf(name, sizeof name, Texts::LogicalDriveRow, localCounter++);
-                run.sink.OnScanRow({name, hit.bootSector});
-            } else if (session.ScanMode == static_cast<std::uint32_t>(ScanKind::Thorough)) {
-                std::snprintf(name, sizeof name, Texts::LogicalDriveRow,
-                              static_cast<int>(session.ScanDriveCounter++));
-                run.sink.OnScanRow({name, hit.bootSector});
-            }
+        session_.debug.Trace("Found at=%llu%s", static_cast<unsigned long long>(hit.bootSector),
+                             hit.secondProbe || !place.cylinderStep
+                                 ? (v.fatType == 2 ? " FAT Type=FAT32" : " FAT Type=FAT16")
+                                 : "");
+        if (known)
+            return;
+        found_ = 1;
+        list_.push_back(hit.volume);
+        char name[48];
+        if (session_.ScanMode == static_cast<std::uint32_t>(ScanKind::Quick)) {
+            std::snprintf(name, sizeof name, Texts::LogicalDriveRow, localCounter_++);
+            run_.sink.OnScanRow({name, hit.bootSector});
+        } else if (session_.ScanMode == static_cast<std::uint32_t>(ScanKind::Thorough)) {
+            std::snprintf(name, sizeof name, Texts::LogicalDriveRow,
+                          static_cast<int>(session_.ScanDriveCounter++));
+            run_.sink.OnScanRow({name, hit.bootSector});
         }
-
-        // Jump over the volume. A cylinder find goes on in cylinder steps from
-        // its end (plus a track after the first probe); either kind moves the
-        // 1 MiB probes past the volume too.
-        if (cylinderStep)
-            cyl = secondProbe ? AddSaturated(cyl, total)
-                              : AddSaturated(AddSaturated(cyl, total), TrackSectors);
-        else
-            cyl = std::max(cyl, volumeEnd);
-        mib = std::max(mib, RoundUpTo(volumeEnd, AlignmentSectors));
     }
-    return found;
+
+    // Jump over the volume. A cylinder find goes on in cylinder steps from
+    // its end (plus a track after the first probe); either kind moves the
+    // 1 MiB probes past the volume too.
+    void JumpOver(const Place& place, const Hit& hit) {
+        const std::uint64_t total = hit.volume->totalSectors;
+        const std::uint64_t volumeEnd = AddSaturated(hit.volumeStart, total);
+        if (place.cylinderStep)
+            cyl_ = hit.secondProbe ? AddSaturated(cyl_, total)
+                                   : AddSaturated(AddSaturated(cyl_, total), TrackSectors);
+        else
+            cyl_ = std::max(cyl_, volumeEnd);
+        mib_ = std::max(mib_, RoundUpTo(volumeEnd, AlignmentSectors));
+    }
+
+    Session& session_;
+    RunContext& run_;
+    std::vector<std::shared_ptr<LogicalDrive>>& list_;
+    std::vector<std::uint8_t> buf_;
+    const std::uint64_t roundedEnd_;
+    const std::uint64_t limit_; // positions below it are probed
+    std::uint64_t cyl_;         // next cylinder boundary
+    std::uint64_t mib_;         // next 1 MiB boundary
+    ProgressThrottle throttle_;
+    int found_ = 0;
+    int localCounter_ = 1;
+};
+} // namespace
+
+int FindPartitions(Session& session, std::uint64_t start, std::uint64_t end, RunContext& run) {
+    const std::uint64_t roundedEnd = RoundSearchEnd(end);
+    const std::uint64_t cyl = RoundSearchStart(start);
+    if (cyl >= AddSaturated(roundedEnd, 1))
+        return 0;
+    return BootSectorSearch(session, roundedEnd, cyl, run).Run();
 }
 
 } // namespace qnfat

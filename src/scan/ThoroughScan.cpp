@@ -183,156 +183,207 @@ std::shared_ptr<LogicalDrive> BuildFromDirectories(Session& session, const PairG
     return v;
 }
 
+namespace {
+// What a step of the scan leaves to its caller: go on, end (the chunk, the
+// pass), or stop; every stop travels back as Stop to one place.
+enum class Step { Continue, End, Stop };
+
+// One run of the thorough scan: the place it examines (a position, where the
+// boot-sector search and the volume jumps land, and the sectors examined past
+// it) and the pair of subdirectory starts it collects.
+class ThoroughScanner {
+  public:
+    ThoroughScanner(Session& session, std::uint64_t start, std::uint64_t end, RunContext& run)
+        : session_(session), run_(run), end_(end), list_(session.volumes.ScanVolumeList),
+          size_(session.HasSource() ? session.Source().SizeSectors() : 0),
+          chunk_(static_cast<std::size_t>(ChunkSectors) * SectorSize), position_(start) {
+        chunk_.Clear();
+    }
+
+    // Scans the range pass by pass; false when it was stopped.
+    bool Run() {
+        for (;;) { // a pass: the pair starts empty
+            inPair_ = 0;
+            Step step;
+            while ((step = ExamineNextChunk()) == Step::Continue) {
+            }
+            if (step == Step::Stop)
+                return false;
+            if (Here() >= end_ || position_ >= end_)
+                return true;
+        }
+    }
+
+  private:
+    struct DirStart {
+        std::uint64_t sector;
+        std::uint32_t cluster;
+    };
+
+    // A source that is gone ends the search as a stop does; the operation says why.
+    bool Going() const { return !run_.Stopped() && !session_.Source().Lost(); }
+
+    // Where the examination stands.
+    std::uint64_t Here() const { return AddSaturated(position_, offset_); }
+
+    // One chunk: the boot-sector probe, then the chunk's sectors (or the hole it
+    // lies in). End when the pass is over.
+    Step ExamineNextChunk() {
+        run_.Checkpoint();
+        if (!Going() || !ProbePosition())
+            return Step::Stop;
+        // Whole chunks inside a hole of a sparse image hold no folder: skip
+        // them (from where the examination stands after any jump above).
+        const std::uint64_t at = Here();
+        const std::uint64_t data = session_.Source().NextDataSector(at);
+        if (data > at && data - at >= ChunkSectors)
+            return SkipHole(data - at);
+        ReadSectorsOrZeros(session_, Here(), ChunkSectors, chunk_.data());
+        if (!ExamineChunk())
+            return Step::Stop;
+        if (position_ > end_)
+            run_.sink.OnProgress({Phase::ThoroughScan, 100, end_, end_});
+        if (inPair_ == 2 || Here() >= end_)
+            return Step::End;
+        return Step::Continue;
+    }
+
+    // The boot-sector probe looks where the examination stands, once per
+    // place; a volume found moves the position past it. False on a stop.
+    bool ProbePosition() {
+        const std::uint64_t here = Here();
+        if (here == probed_)
+            return true;
+        probed_ = here;
+        const std::size_t before = list_.size();
+        if (FindPartitions(session_, here, AddSaturated(here, 1), run_) && list_.size() > before) {
+            // Past the volume found: its directories are not examined.
+            const LogicalDrive& found = *list_.back();
+            const std::uint64_t volumeEnd = AddSaturated(found.volumeStart, found.totalSectors);
+            if (here < volumeEnd)
+                position_ = volumeEnd - offset_;
+            // A start seen before the volume is no pair for one after it.
+            inPair_ = 0;
+        }
+        return Going();
+    }
+
+    // Passes over the whole chunks of a hole; End when that reaches the end.
+    Step SkipHole(std::uint64_t holeSectors) {
+        offset_ += holeSectors / ChunkSectors * ChunkSectors;
+        const std::uint64_t reached = Here();
+        if (reached < end_ && throttle_.Due(PercentOf(reached, end_)))
+            run_.sink.OnProgress({Phase::ThoroughScan, PercentOf(reached, end_), reached, end_});
+        return reached >= end_ ? Step::End : Step::Continue;
+    }
+
+    // Every sector of the chunk read, checked for a subdirectory start; the
+    // chunk ends early with a volume built. False on a stop.
+    bool ExamineChunk() {
+        for (std::uint32_t i = 0; i < ChunkSectors; ++i) {
+            const std::uint64_t sector = Here();
+            const std::uint8_t* s = chunk_.data() + static_cast<std::size_t>(i) * SectorSize;
+            if (inPair_ < 2 && s[0] == '.' && IsSubdirectoryStart(Bytes(s, SectorSize))) {
+                const Step step = TakeDirectoryStart(sector, FirstCluster(s));
+                if (step == Step::Stop)
+                    return false;
+                if (step == Step::End)
+                    return true; // the chunk ends with the build
+            }
+            // Progress is coalesced: a few updates a second, not one per sector.
+            if ((i & 255) == 0 && sector < end_ && !ReportProgress(sector))
+                return false;
+            ++offset_;
+        }
+        return true;
+    }
+
+    // Adds a start to the pair; the second builds a volume from the two when
+    // they give a geometry (End: a volume was added).
+    Step TakeDirectoryStart(std::uint64_t sector, std::uint32_t cluster) {
+        pair_[static_cast<std::size_t>(inPair_++)] = {sector, cluster};
+        if (inPair_ < 2)
+            return Step::Continue;
+        PairGeometry g =
+            EvaluatePair(pair_[0].sector, pair_[0].cluster, pair_[1].sector, pair_[1].cluster);
+        session_.debug.Trace("SPC =%2u", g.sectorsPerCluster);
+        std::shared_ptr<LogicalDrive> v;
+        if (g.sectorsPerCluster)
+            v = BuildFromDirectories(session_, g, position_, built_ == 0, run_);
+        if (!Going())
+            return Step::Stop;
+        if (!v)
+            return Step::Continue;
+        AddVolume(std::move(v));
+        return Step::End;
+    }
+
+    // False on a stop, which a due report is not sent after.
+    bool ReportProgress(std::uint64_t sector) {
+        const int percent = PercentOf(sector, end_);
+        if (!throttle_.Due(percent))
+            return true;
+        if (!Going())
+            return false;
+        run_.sink.OnProgress({Phase::ThoroughScan, percent, sector, end_});
+        return true;
+    }
+
+    // Appends a volume built from directories and moves the position past it.
+    void AddVolume(std::shared_ptr<LogicalDrive> v) {
+        // An estimate larger than what is left of the source is cut to it.
+        const std::uint64_t boot = v->volumeStart;
+        const std::uint64_t left = SubtractSaturated(size_, boot);
+        if (v->totalSectors > left) {
+            session_.debug.Trace("Volume at %llu cut from %llu to %llu sectors",
+                                 static_cast<unsigned long long>(boot),
+                                 static_cast<unsigned long long>(v->totalSectors),
+                                 static_cast<unsigned long long>(left));
+            v->totalSectors = left;
+        }
+        const std::uint64_t total = v->totalSectors;
+        list_.push_back(v);
+        ++built_;
+        if (total < UnannouncedVolumeSectors) {
+            char name[48];
+            std::snprintf(name, sizeof name, Texts::ScanDriveRow,
+                          static_cast<int>(session_.ScanDriveCounter++));
+            run_.sink.OnScanRow({name, boot});
+        }
+        position_ = AddSaturated(position_, total - total % CylinderSectors);
+        // The cylinder jump can land inside the volume's tail; its directories
+        // would then build the same volume again.
+        const std::uint64_t volumeEnd = AddSaturated(boot, total);
+        if (Here() < volumeEnd)
+            position_ = volumeEnd - offset_;
+    }
+
+    Session& session_;
+    RunContext& run_;
+    const std::uint64_t end_;
+    std::vector<std::shared_ptr<LogicalDrive>>& list_;
+    const std::uint64_t size_;
+    AlignedBuffer chunk_;
+    std::uint64_t position_;
+    std::uint64_t offset_ = 0; // sectors examined past the position
+    int built_ = 0;
+    std::array<DirStart, 2> pair_{};
+    int inPair_ = 0;
+    std::uint64_t probed_ = UINT64_MAX; // the position the boot-sector search last tried
+    ProgressThrottle throttle_;
+};
+} // namespace
+
 int ThoroughScan(Session& session, std::uint64_t start, std::uint64_t end, RunContext& run) {
     session.boot.IgnoreBootSignature = 1;
     session.boot.BackupBootUsed = 0; // describes the boot sector last read, not this scan's
     session.ScanDriveCounter = 1;
     session.debug.Trace("\nAdvanced Scanning. Please wait.for a few minutes.");
     session.volumes.PartitionList.clear();
-    auto& list = session.volumes.ScanVolumeList;
-    list.clear();
-    const std::uint64_t size = session.HasSource() ? session.Source().SizeSectors() : 0;
-
-    AlignedBuffer chunk(static_cast<std::size_t>(ChunkSectors) * SectorSize);
-    chunk.Clear();
-    std::uint64_t position = start;
-    std::uint64_t offset = 0; // sectors examined past the position
-    int built = 0;
-    struct DirStart {
-        std::uint64_t sector;
-        std::uint32_t cluster;
-    };
-    std::array<DirStart, 2> pair{};
-    int inPair = 0;
-    std::uint64_t probed = UINT64_MAX; // the position the boot-sector search last tried
-    ProgressThrottle throttle;
-    bool stopped = false;
-    // A source that is gone ends the search as a stop does; the operation says why.
-    auto going = [&] { return !run.Stopped() && !session.Source().Lost(); };
-
-    // Appends a volume built from directories and moves the position past it.
-    auto addVolume = [&](std::shared_ptr<LogicalDrive> v) {
-        // An estimate larger than what is left of the source is cut to it.
-        const std::uint64_t boot = v->volumeStart;
-        const std::uint64_t left = SubtractSaturated(size, boot);
-        if (v->totalSectors > left) {
-            session.debug.Trace("Volume at %llu cut from %llu to %llu sectors",
-                                static_cast<unsigned long long>(boot),
-                                static_cast<unsigned long long>(v->totalSectors),
-                                static_cast<unsigned long long>(left));
-            v->totalSectors = left;
-        }
-        const std::uint64_t total = v->totalSectors;
-        list.push_back(v);
-        ++built;
-        if (total < UnannouncedVolumeSectors) {
-            char name[48];
-            std::snprintf(name, sizeof name, Texts::ScanDriveRow,
-                          static_cast<int>(session.ScanDriveCounter++));
-            run.sink.OnScanRow({name, boot});
-        }
-        position = AddSaturated(position, total - total % CylinderSectors);
-        // The cylinder jump can land inside the volume's tail; its directories
-        // would then build the same volume again.
-        const std::uint64_t volumeEnd = AddSaturated(boot, total);
-        if (AddSaturated(position, offset) < volumeEnd)
-            position = volumeEnd - offset;
-    };
-
-    while (start < end) { // a pass: the pair starts empty
-        inPair = 0;
-        for (;;) { // a chunk
-            run.Checkpoint();
-            if (!going()) {
-                stopped = true;
-                break;
-            }
-            // The boot-sector probe looks where the examination stands.
-            const std::uint64_t here = AddSaturated(position, offset);
-            if (here != probed) {
-                probed = here;
-                const std::size_t before = list.size();
-                if (FindPartitions(session, here, AddSaturated(here, 1), run) &&
-                    list.size() > before) {
-                    // Past the volume found: its directories are not examined.
-                    const LogicalDrive& found = *list.back();
-                    const std::uint64_t volumeEnd =
-                        AddSaturated(found.volumeStart, found.totalSectors);
-                    if (here < volumeEnd)
-                        position = volumeEnd - offset;
-                    // A start seen before the volume is no pair for one after it.
-                    inPair = 0;
-                }
-                if (!going()) {
-                    stopped = true;
-                    break;
-                }
-            }
-            // Whole chunks inside a hole of a sparse image hold no folder: skip
-            // them (from where the examination stands after any jump above).
-            const std::uint64_t at = AddSaturated(position, offset);
-            const std::uint64_t data = session.Source().NextDataSector(at);
-            if (data > at && data - at >= ChunkSectors) {
-                offset += (data - at) / ChunkSectors * ChunkSectors;
-                const std::uint64_t reached = AddSaturated(position, offset);
-                if (reached < end && throttle.Due(PercentOf(reached, end)))
-                    run.sink.OnProgress(
-                        {Phase::ThoroughScan, PercentOf(reached, end), reached, end});
-                if (reached >= end)
-                    break;
-                continue;
-            }
-            ReadSectorsOrZeros(session, AddSaturated(position, offset), ChunkSectors, chunk.data());
-            for (std::uint32_t i = 0; i < ChunkSectors; ++i) {
-                const std::uint64_t sector = AddSaturated(position, offset);
-                const std::uint8_t* s = chunk.data() + static_cast<std::size_t>(i) * SectorSize;
-                if (inPair < 2 && s[0] == '.' && IsSubdirectoryStart(Bytes(s, SectorSize))) {
-                    pair[static_cast<std::size_t>(inPair++)] = {sector, FirstCluster(s)};
-                    if (inPair == 2) {
-                        PairGeometry g = EvaluatePair(pair[0].sector, pair[0].cluster,
-                                                      pair[1].sector, pair[1].cluster);
-                        session.debug.Trace("SPC =%2u", g.sectorsPerCluster);
-                        std::shared_ptr<LogicalDrive> v;
-                        if (g.sectorsPerCluster)
-                            v = BuildFromDirectories(session, g, position, built == 0, run);
-                        if (!going()) {
-                            stopped = true;
-                            break;
-                        }
-                        if (v) {
-                            addVolume(std::move(v));
-                            break; // the chunk ends with the build
-                        }
-                    }
-                }
-                // Progress is coalesced: a few updates a second, not one per sector.
-                if ((i & 255) == 0 && sector < end) {
-                    int percent = PercentOf(sector, end);
-                    if (throttle.Due(percent)) {
-                        if (!going()) {
-                            stopped = true;
-                            break;
-                        }
-                        run.sink.OnProgress({Phase::ThoroughScan, percent, sector, end});
-                    }
-                }
-                ++offset;
-            }
-            if (stopped)
-                break;
-            if (position > end)
-                run.sink.OnProgress({Phase::ThoroughScan, 100, end, end});
-            if (inPair == 2)
-                break;
-            if (AddSaturated(position, offset) >= end)
-                break;
-        }
-        if (stopped)
-            break;
-        if (AddSaturated(position, offset) >= end || position >= end)
-            break;
-    }
-    if (!stopped)
+    session.volumes.ScanVolumeList.clear();
+    ThoroughScanner scanner(session, start, end, run);
+    const bool finished = start >= end || scanner.Run();
+    if (finished)
         run.sink.OnProgress({Phase::ThoroughScan, 100, end, end});
     TraceVolumeList(session);
     return 1;

@@ -36,6 +36,13 @@ End Tiff(SourceWindow& w);
 // The byte order a TIFF header names: true for "MM\0*" (big-endian), false for
 // "II*\0"; none when the window holds no TIFF header.
 std::optional<bool> TiffBigEndian(SourceWindow& w);
+// A TIFF's numbers, read in that byte order.
+struct TiffReader {
+    SourceWindow& w;
+    bool big;
+    std::optional<std::uint16_t> U16(std::uint64_t p) const { return big ? w.Be16(p) : w.Le16(p); }
+    std::optional<std::uint32_t> U32(std::uint64_t p) const { return big ? w.Be32(p) : w.Le32(p); }
+};
 End Psd(SourceWindow& w);
 End Emf(SourceWindow& w);
 End Wmf(SourceWindow& w);

@@ -181,13 +181,6 @@ End Bmp(SourceWindow& w) {
 }
 
 namespace {
-struct TiffReader {
-    SourceWindow& w;
-    bool big; // byte order
-    std::optional<std::uint16_t> U16(std::uint64_t p) { return big ? w.Be16(p) : w.Le16(p); }
-    std::optional<std::uint32_t> U32(std::uint64_t p) { return big ? w.Be32(p) : w.Le32(p); }
-};
-
 std::uint32_t TiffTypeSize(std::uint16_t type) {
     switch (type) {
     case 1:

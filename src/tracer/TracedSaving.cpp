@@ -8,6 +8,7 @@
 #include "core/Session.h"
 #include "core/Texts.h"
 #include "fat/DirTree.h"
+#include "fat/SaveWalk.h"
 #include "fat/Selection.h"
 
 namespace qnfat {
@@ -66,65 +67,14 @@ std::uint64_t SelectedBytes(const TracedNode& node, bool checkedOnly) {
     return total;
 }
 
-// A folder of the walk: made at the destination when it is first needed.
-struct FolderRef {
-    FolderRef* parent = nullptr;
-    std::string name;
-    std::unique_ptr<DestFolder> handle;
-    bool failed = false;
-};
-
-struct Walker {
-    Session& session;
-    SaveDestination& dest;
-    RunContext& run;
-    TracedSaveOptions options;
-    TracedSaveResult result;
-    DestFolder* top = nullptr;
-    std::uint64_t totalBytes = 0, savedBytes = 0;
-    ProgressThrottle throttle;
-
-    bool Stopped() const { return run.Stopped(); }
-
-    void Fail(const std::string& message) {
-        result.ok = false;
-        if (result.error.empty())
-            result.error = message;
-        run.sink.OnNotice({LogChannel::Saving, SavingEvent::Failed, message});
-    }
-
-    DestFolder* Ensure(FolderRef& f) {
-        if (f.handle)
-            return f.handle.get();
-        if (f.failed)
-            return nullptr;
-        DestFolder* parent = f.parent ? Ensure(*f.parent) : top;
-        std::string error;
-        if (parent)
-            f.handle = dest.MakeFolder(*parent, Utf8ToUtf16(f.name), &error);
-        if (!f.handle) {
-            f.failed = true;
-            if (parent) {
-                ++result.failedItems;
-                Fail(error);
-            }
-            return nullptr;
-        }
-        ++result.folders;
-        std::string display = f.handle->DisplayPath();
-        run.sink.OnNotice({LogChannel::Saving, options.folderCode, display});
-        result.items.push_back({f.name, display, 0, 0, true, "ok"});
-        return f.handle.get();
-    }
-
-    void Progress(const std::string& detail) {
-        int percent = PercentOf(savedBytes, totalBytes);
-        if (throttle.Due(percent) || throttle.Tick())
-            run.sink.OnProgress({Phase::TracedSaving, percent, savedBytes, totalBytes, detail});
-    }
+// The walk over the traced tree; a folder's label is its node's name.
+class Walker : public SaveWalk<TracedSaveResult> {
+  public:
+    Walker(Session& s, SaveDestination& d, RunContext& r, const TracedSaveOptions& o)
+        : SaveWalk(s, d, r, Phase::TracedSaving), options(o) {}
 
     // False when saving must end (a write failed or a stop was asked for).
-    bool SaveFile(const TracedNode& n, FolderRef& here) {
+    bool SaveFile(const TracedNode& n, WalkFolder& here) {
         DestFolder* folder = Ensure(here);
         if (!folder)
             return true;
@@ -135,8 +85,7 @@ struct Walker {
         std::string error;
         auto file = dest.CreateFile(*folder, name, &error);
         if (!file) {
-            ++result.failedItems;
-            Fail(error);
+            FailItem(error);
             result.items.push_back(item);
             return true;
         }
@@ -152,13 +101,9 @@ struct Walker {
                 result.aborted = true;
                 return false;
             }
-            ++result.failedItems;
-            Fail("cannot write " + item.output + ": " + (why.empty() ? "write failed" : why) +
-                 (dest.StopOnWriteFailure()
-                      ? ". Free space or fix the destination, then save again."
-                      : ""));
+            const bool goOn = FailWrite(item.output, why.empty() ? "write failed" : why);
             result.items.push_back(item);
-            return !dest.StopOnWriteFailure(); // a full local disk ends the save
+            return goOn;
         }
         if (!unreadable.empty()) {
             ++result.filesWithUnreadableSectors;
@@ -174,20 +119,13 @@ struct Walker {
         return true;
     }
 
-    bool Walk(const TracedNode& list, FolderRef& here, std::size_t depth) {
+    bool Walk(const TracedNode& list, WalkFolder& here, std::size_t depth) {
         // First pass: the markers, folders and files of this list, in order.
-        std::vector<std::unique_ptr<FolderRef>> refs(list.children.size());
+        std::vector<std::unique_ptr<WalkFolder>> refs(list.children.size());
         for (std::size_t i = 0; i < list.children.size(); ++i) {
             const TracedNode& n = list.children[i];
-            // After the pause, so that an abort answered during it starts nothing more.
-            if (!run.Checkpoint()) {
-                result.aborted = true;
+            if (!NextItem())
                 return false;
-            }
-            if (session.Source().Lost()) {
-                Fail(SourceLostText(session.Source()));
-                return false;
-            }
             if (options.checkedOnly && !n.checked)
                 continue;
             if (n.marker) {
@@ -195,9 +133,7 @@ struct Walker {
                 if (DestFolder* entered = Ensure(here))
                     result.lastMarkerFolder = entered->DisplayPath();
             } else if (n.IsFolder()) {
-                refs[i] = std::make_unique<FolderRef>();
-                refs[i]->parent = &here;
-                refs[i]->name = n.name;
+                refs[i] = ChildFolder(here, Utf8ToUtf16(n.name), n.name);
                 Ensure(*refs[i]);
             } else if (n.IsFile()) {
                 if (!SaveFile(n, here))
@@ -211,17 +147,25 @@ struct Walker {
             const TracedNode& n = list.children[i];
             if (n.children.empty())
                 continue;
-            if (!refs[i]) {
-                refs[i] = std::make_unique<FolderRef>();
-                refs[i]->parent = &here;
-                refs[i]->name = n.name;
-            }
+            if (!refs[i])
+                refs[i] = ChildFolder(here, Utf8ToUtf16(n.name), n.name);
             if (!Walk(n, *refs[i], depth + 1))
                 return false;
             refs[i]->handle.reset();
         }
         return true;
     }
+
+  private:
+    // Every folder made is logged and listed, those made on the way too.
+    void FolderMade(const WalkFolder& f) override {
+        ++result.folders;
+        std::string display = f.handle->DisplayPath();
+        run.sink.OnNotice({LogChannel::Saving, options.folderCode, display});
+        result.items.push_back({f.label, display, 0, 0, true, "ok"});
+    }
+
+    const TracedSaveOptions options;
 };
 } // namespace
 
@@ -231,7 +175,7 @@ TracedSaveResult SaveTracedLocal(Session& session, SaveDestination& dest, RunCon
 
 TracedSaveResult SaveTracedTo(Session& session, SaveDestination& dest, RunContext& run,
                               const TracedSaveOptions& options) {
-    Walker walker{session, dest, run, options, {}, nullptr, 0, 0, ProgressThrottle()};
+    Walker walker(session, dest, run, options);
     run.sink.OnNotice({LogChannel::Saving, SavingEvent::TracedSavingStarted, {}});
     if (!session.HasSource()) {
         walker.Fail("There is no source to read the traced files from");
@@ -247,8 +191,9 @@ TracedSaveResult SaveTracedTo(Session& session, SaveDestination& dest, RunContex
         return walker.result;
     }
     walker.top = top.get();
-    FolderRef dr;
-    dr.name = "#DR";
+    WalkFolder dr;
+    dr.name = u"#DR";
+    dr.label = "#DR";
     walker.Walk(session.TracedTreeRoot, dr, 0);
     dr.handle.reset();
     if (!walker.result.aborted) {

@@ -50,23 +50,6 @@ TraceResult TraceSectors(Session& session, RunContext& run, const TraceOptions& 
 // first (so an abort that comes before the worker starts is not lost).
 TraceResult RunTracer(Session& session, RunContext& run, const TraceOptions& options = {});
 
-// The compound-document subtype of the file at `sector`: the index in
-// session.SignatureList of the first kind-2 record with its extension, or
-// nothing when the directory sector cannot be made out or no such record is
-// active. Directory entries named Word... give "doc", Work... or Book... "xls",
-// VisioDocument "vsd", __substg1.0... or __nameid... "msg"; otherwise "ppt".
-std::optional<std::size_t> ResolveOfficeSubtype(Session& session, std::uint64_t sector);
-
-// The subtype of the ZIP container in the window (its extension: "docx",
-// "odt", "jar"... or "zip"), or "" when it does not start with a local header.
-std::string ZipSubtype(SourceWindow& w);
-
-// The subtype of a container of the given kind (3 to 7) in the window, by
-// what the file says about itself, or "" when it is not such a container.
-std::string ContainerSubtype(std::uint8_t kind, SourceWindow& w);
-// The type a container kind falls back to when its subtype is not active.
-const char* ContainerGenericExtension(std::uint8_t kind);
-
 // The length a record gives a file at `sector` before any end rule: the
 // compound-document rule for doc, xls, ppt and kind-2 records, else the
 // maximum size; cut at the end of the source.
