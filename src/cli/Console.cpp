@@ -87,8 +87,18 @@ ProcessLog& RunLog() {
     return log;
 }
 
+namespace {
+bool keepRunLog = false;
+} // namespace
+
+void KeepRunLog() {
+    keepRunLog = true;
+}
+
 void ConsoleSink::OnNotice(const Notice& notice) {
-    RunLog().Add(notice, context);
+    // A row per saved file costs its time stamp: kept only when --log asks.
+    if (keepRunLog)
+        RunLog().Add(notice, context);
     // One line per saved item would drown the summary; errors are always shown.
     if (notice.channel == LogChannel::Saving &&
         (notice.code == 5 || notice.code == 6 || notice.code == 1 || notice.code == 2) && !verbose)

@@ -36,6 +36,8 @@ std::string EscapeForListing(const std::string& name, bool keepSlash = false);
 // The process log of this run: every console sink adds its notices' rows, and
 // --log writes them when the command ends.
 ProcessLog& RunLog();
+// Console sinks add their rows to RunLog only after this (--log was given).
+void KeepRunLog();
 
 class ConsoleSink : public EventSink {
   public:

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
                             error.c_str());
                 return Failed;
             }
+            KeepRunLog();
         }
         int code = run();
         if (!logPath.empty()) {
