@@ -13,6 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "core/Session.h"
+#include "fat/BootSector.h"
+#include "fat/PartitionTable.h"
+
 #include "disk/SectorSource.h"
 #include "support/ImageBuilder.h"
 
@@ -107,6 +113,17 @@ class FaultDiskTest : public ::testing::Test {
         delete disk_;
         memory_ = nullptr;
         disk_ = nullptr;
+    }
+    // Reads the table and the boot sector of the disk's second volume, with a
+    // small folder-search batch: many reads, many points to stop at.
+    static void OpenSecondVolume(Session& s) {
+        s.scanBatchBytes = 32 * 1024;
+        if (!FindPartitionTable(s))
+            throw std::runtime_error("table");
+        PartitionEntry* e = nullptr;
+        SelectPartition(s, e, disk_->Volumes()[1].number, Numbering::VolumeListPage);
+        if (!e || !ReadBootSector(s, *e))
+            throw std::runtime_error("boot sector");
     }
     static inline FaultDisk* disk_ = nullptr;
     static inline MemorySource* memory_ = nullptr;

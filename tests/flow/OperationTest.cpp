@@ -91,16 +91,7 @@ struct OperationCase {
 class Operations : public FaultDiskTest {
   protected:
     static std::vector<OperationCase> Cases() {
-        const int number = disk_->Volumes()[1].number;
-        auto openVolume = [number](Session& s) {
-            s.scanBatchBytes = 32 * 1024; // many reads: many points to stop at
-            if (!FindPartitionTable(s))
-                throw std::runtime_error("table");
-            PartitionEntry* e = nullptr;
-            SelectPartition(s, e, number, Numbering::VolumeListPage);
-            if (!e || !ReadBootSector(s, *e))
-                throw std::runtime_error("boot sector");
-        };
+        auto openVolume = [](Session& s) { OpenSecondVolume(s); };
         auto buildTree = [openVolume](Session& s) {
             openVolume(s);
             RecordingSink sink;
