@@ -19,6 +19,13 @@ const PhysicalDisk* DiskAt(const std::vector<PhysicalDisk>& disks, int index) {
     return &disks[static_cast<std::size_t>(index)];
 }
 
+// The disk read by a clone or an image becomes the session's source.
+void UseAsSource(const PhysicalDisk& disk, Session& session) {
+    session.SourceDrive = static_cast<std::uint8_t>(128 + disk.number);
+    session.DriveSizeSectors = disk.totalSectors;
+    session.SerialNumber = disk.serialNumber;
+}
+
 std::vector<std::string> Items(const std::vector<PhysicalDisk>& disks) {
     std::vector<std::string> items;
     for (const PhysicalDisk& d : disks)
@@ -48,9 +55,7 @@ void ClonePage::SelectSource(int index, Session& session) {
         return;
     checkedSource = index;
     properties = PropertyBlock(*disk, PropertyBlockLayout::ClonePage);
-    session.SourceDrive = static_cast<std::uint8_t>(128 + disk->number);
-    session.DriveSizeSectors = disk->totalSectors;
-    session.SerialNumber = disk->serialNumber;
+    UseAsSource(*disk, session);
     sourceLabel = std::to_string(disk->number);
     destinationTreeEnabled = true;
 }
@@ -125,9 +130,7 @@ void ImagePage::SelectDisk(int index, Session& session) {
         return;
     checked = index;
     properties = PropertyBlock(*disk);
-    session.SourceDrive = static_cast<std::uint8_t>(128 + disk->number);
-    session.DriveSizeSectors = disk->totalSectors;
-    session.SerialNumber = disk->serialNumber;
+    UseAsSource(*disk, session);
     browseEnabled = true;
 }
 
