@@ -1,5 +1,7 @@
 #include "cli/Console.h"
 
+#include "disk/SectorSource.h"
+
 #include <csignal>
 #include <cstdarg>
 #include <cstring>
@@ -24,6 +26,19 @@ void ReportError(const char* format, ...) {
         text.pop_back();
     std::fprintf(stderr, "qnfat: %s\n", text.c_str());
     lastError = text;
+}
+
+void ExplainDiskRights(const std::string& path, bool write) {
+    if (!LacksDiskRights(path, write ? W_OK : R_OK))
+        return;
+    const std::string hint =
+        std::string(write ? "Writing to" : "Reading") + " a disk needs the rights of the group " +
+        "\"disk\": add yourself with \"sudo usermod -aG disk $USER\" and log in again, or run " +
+        "qnfat with sudo.";
+    std::fprintf(stderr, "qnfat: %s\n", hint.c_str());
+    if (!lastError.empty())
+        lastError += lastError.back() == '.' ? " " : ". ";
+    lastError += hint;
 }
 
 const std::string& LastError() {

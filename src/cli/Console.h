@@ -19,6 +19,9 @@ namespace qnfat::cli {
 // (one trailing newline is added when the text has none). The text is kept for
 // the JSON answer of a failed command.
 void ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// After a failed open of `path`: when it is a disk the user may not read (or
+// write), says how to get the rights instead of leaving a bare "Permission denied".
+void ExplainDiskRights(const std::string& path, bool write = false);
 // The last text ReportError gave, without "qnfat: " and the newline.
 const std::string& LastError();
 // Set once a command printed its JSON result; a failed command that printed

@@ -158,6 +158,7 @@ int RunImage(const SourceOptions& options, const CopyArgs& a) {
     auto file = FileSource::Open(source.path, &error);
     if (!file) {
         std::fprintf(stderr, "qnfat: %s\n", error.c_str());
+        ExplainDiskRights(source.path);
         return Failed;
     }
     session.DriveSizeSectors = file->SizeSectors();
@@ -218,6 +219,7 @@ int RunClone(const SourceOptions& options, const CopyArgs& a) {
     auto destSize = file ? FileSource::Open(dest.path, &error) : nullptr; // measured read-only
     if (!file || !destSize) {
         std::fprintf(stderr, "qnfat: %s\n", error.c_str());
+        ExplainDiskRights(file ? dest.path : source.path);
         return Failed;
     }
     session.DriveSizeSectors = file->SizeSectors();

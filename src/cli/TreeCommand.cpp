@@ -108,20 +108,30 @@ void WalkTree(const DirNode& list, const std::string& prefix, bool escape, Fn&& 
 } // namespace
 
 bool OpenSource(Session& session, const std::string& source) {
-    std::string error;
+    std::string error, path = source;
     bool ok;
+    int code = -1; // the drive code a disk:N or drive:X names
     if (source.rfind("disk:", 0) == 0) {
         int n = std::atoi(source.c_str() + 5);
-        ok = n >= 0 && n < 128 && session.SelectSource(static_cast<std::uint8_t>(128 + n), &error);
+        if (n >= 0 && n < 128)
+            code = 128 + n;
     } else if (source.rfind("drive:", 0) == 0 && source.size() == 7) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(source[6])));
-        ok = letter > 'A' && letter <= 'Z' &&
-             session.SelectSource(static_cast<std::uint8_t>(letter - 'A'), &error);
+        if (letter > 'A' && letter <= 'Z')
+            code = letter - 'A';
     } else {
-        ok = session.SelectImage(source, &error);
+        code = 0;
+    }
+    if (code > 0) {
+        ok = session.SelectSource(static_cast<std::uint8_t>(code), &error);
+        std::string ignored;
+        path = DevicePathForDriveCode(static_cast<std::uint8_t>(code), "", {}, &ignored);
+    } else {
+        ok = code == 0 && session.SelectImage(source, &error);
     }
     if (!ok) {
         ReportError("%s\n", error.empty() ? ("cannot open " + source).c_str() : error.c_str());
+        ExplainDiskRights(path);
         return false;
     }
     return true;

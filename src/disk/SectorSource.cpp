@@ -13,6 +13,13 @@
 
 namespace qnfat {
 
+bool LacksDiskRights(const std::string& path, int mode) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return false;
+    return ::access(path.c_str(), mode) != 0 && (errno == EACCES || errno == EPERM);
+}
+
 std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error)

@@ -63,6 +63,10 @@ std::vector<std::uint32_t> ReadUnits(SectorSource& source, std::uint64_t first,
                                      std::uint32_t unitSectors, std::uint32_t units,
                                      std::uint8_t* buffer);
 
+// True when `path` is a disk (a block device) this process has no right to
+// open for `mode` (R_OK or W_OK): the front ends then say how to get the rights.
+bool LacksDiskRights(const std::string& path, int mode);
+
 // An image file or a block device, opened O_RDONLY and kept open.
 class FileSource final : public SectorSource {
   public:

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "imaging/ImagingTestSupport.h"
@@ -172,6 +173,44 @@ TEST(CloneOntoItsSource, RealLoopDevicesOverTheSourceAreRefused) {
     ASSERT_EQ(copied.size(), bytes.size());
     EXPECT_TRUE(std::equal(bytes.begin() + (1 << 20), bytes.end(), copied.begin()));
     EXPECT_EQ(FileBytes(src), bytes);
+}
+
+// A disk the user may not read: each command says how to get the rights
+// instead of a bare "Permission denied". Needs root (for losetup) to set up.
+TEST_F(ImagingCli, DiskWithoutRightsSaysHowToGetThem) {
+    LoopDevice loop(Sample());
+    if (loop.path().empty() || ::geteuid() != 0)
+        GTEST_SKIP() << "needs a loop device and root to make a disk another user may not read";
+    ASSERT_EQ(::chmod(loop.path().c_str(), 0600), 0);
+    auto asNobody = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"runuser", "-u", "nobody", "--", QNFAT_CLI});
+        return RunCommand(args);
+    };
+    if (asNobody({"--version"}).exitCode != 0)
+        GTEST_SKIP() << "the user nobody cannot run the built program here";
+    TempDir dir;
+    const std::vector<std::vector<std::string>> commands = {
+        {"partitions", loop.path()},
+        {"tree", loop.path()},
+        {"image", loop.path(), dir.file("out.qn3")},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        RunResult r = asNobody(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Reading a disk needs the rights of the group \"disk\""),
+                  std::string::npos)
+            << r.err;
+    }
+    // An image file the user may not read is no disk: no word of groups.
+    const std::string file = dir.file("private.img");
+    std::filesystem::copy_file(Sample(), file);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    RunResult r = asNobody({"partitions", file});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.find("group"), std::string::npos) << r.err;
 }
 
 TEST(DisksCli, ListsTheRecordedDisksAsJsonAndText) {
