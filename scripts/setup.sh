@@ -10,6 +10,7 @@ packages=(
     libcurl4-openssl-dev python3-pyftpdlib
     dosfstools mtools fdisk util-linux time clang-format exfatprogs
     clang libclang-rt-14-dev
+    dpkg-dev lintian desktop-file-utils appstream bash-completion man-db
 )
 
 missing=()
