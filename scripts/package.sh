@@ -98,11 +98,13 @@ check_installed() {
 if ((fresh)); then
     command -v debootstrap >/dev/null || die "--fresh-root needs debootstrap"
     ((EUID == 0)) || die "--fresh-root needs root"
-    mirror=$(grep -h -o -m1 'https\?://[^ ]*' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
-        2>/dev/null | head -1)
+    # The mirror this machine already uses (one-line or deb822 sources).
+    mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        sed -n 's|^deb \(\[[^]]*\] \)\{0,1\}\(https\{0,1\}://[^ ]*\).*|\2|p' | head -1 || true)
     if [[ -z $mirror ]]; then
-        mirror=$(grep -h -m1 '^URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '{print $2}')
+        mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk '/^URIs:/ {print $2; exit}' || true)
     fi
+    [[ -n $mirror ]] || die "no Debian mirror found in /etc/apt"
     suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
     echo "== debootstrap $suite from $mirror"
     chroot_dir=$root/fresh
