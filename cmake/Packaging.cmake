@@ -33,13 +33,12 @@ install(FILES ${QNFAT_DIST}/completion/qnfat
 install(FILES ${QNFAT_DIST}/debian/copyright ${QNFAT_CHANGELOG}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qnfat)
 
-if(QNFAT_GUI)
-  set(QNFAT_GUI_PATH ${CMAKE_INSTALL_FULL_BINDIR}/qnfat-gui)
-  configure_file(${QNFAT_DIST}/polkit/com.quarnel.qnfat.policy.in
-                 ${CMAKE_CURRENT_BINARY_DIR}/polkit/com.quarnel.qnfat.policy @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/polkit/com.quarnel.qnfat.policy
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
-endif()
+# pkexec runs the disk-opening helper under this action, and nothing else.
+set(QNFAT_OPEN_DISK_PATH ${CMAKE_INSTALL_FULL_LIBEXECDIR}/qnfat/qnfat-open-disk)
+configure_file(${QNFAT_DIST}/polkit/com.quarnel.qnfat.policy.in
+               ${CMAKE_CURRENT_BINARY_DIR}/polkit/com.quarnel.qnfat.policy @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/polkit/com.quarnel.qnfat.policy
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 
 set(CPACK_PACKAGE_NAME qnfat)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -60,6 +60,14 @@ bool Session::SelectImage(const std::string& path, std::string* error) {
     return true;
 }
 
+void Session::SelectOpened(std::unique_ptr<FileSource> source) {
+    ImageFilePath = source->Describe();
+    SourceDrive = 0;
+    DriveSizeSectors = source->SizeSectors();
+    Adopt(std::move(source));
+    SourceSectorSize = source_->LogicalSectorSize();
+}
+
 std::vector<std::uint32_t> Session::ReadDriveUnits(std::uint64_t first, std::uint32_t unitSectors,
                                                    std::uint32_t units, std::uint8_t* buffer) {
     if (gated_)

@@ -50,6 +50,9 @@ class Session {
     bool SelectSource(std::uint8_t code, std::string* error, const DeviceTree& tree = {});
     // An image file or block device given by path: drive code 0.
     bool SelectImage(const std::string& path, std::string* error);
+    // As SelectImage, for a disk or image already opened read-only (by the
+    // rights helper); the session owns it from here on.
+    void SelectOpened(std::unique_ptr<FileSource> source);
     // Tests and fuzzing: any source, as drive code 0.
     void UseSource(std::unique_ptr<SectorSource> source);
 

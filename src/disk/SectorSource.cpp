@@ -44,26 +44,39 @@ std::unique_ptr<FileSource> FileSource::Open(const std::string& path, std::strin
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail("cannot open " + path + " for reading: " + std::strerror(errno));
+    return Adopt(fd, path, error);
+}
+
+std::unique_ptr<FileSource> FileSource::Adopt(int fd, const std::string& path, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        ::close(fd);
+        if (error)
+            *error = why;
+        return nullptr;
+    };
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return fail("cannot use the descriptor of " + path + ": " + std::strerror(errno));
+    if ((flags & O_ACCMODE) != O_RDONLY)
+        return fail(path + " was opened for writing; a source is only ever read");
     struct stat st {};
+    if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)))
+        return fail(path + " is neither a disk nor an image file");
     std::uint64_t size = 0;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool regular = S_ISREG(st.st_mode);
     std::uint32_t logical = SectorSize;
     if (regular) {
         size = static_cast<std::uint64_t>(st.st_size);
     } else {
         off_t end = ::lseek(fd, 0, SEEK_END);
-        if (end < 0) {
-            const std::string why = "cannot find the size of " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            return fail(why);
-        }
+        if (end < 0)
+            return fail("cannot find the size of " + path + ": " + std::strerror(errno));
         size = static_cast<std::uint64_t>(end);
         int bytes = 0;
         if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKSSZGET, &bytes) == 0 && bytes > 0)
             logical = static_cast<std::uint32_t>(bytes);
     }
     if (size < SectorSize) {
-        ::close(fd);
         return fail(
             path + (size == 0 ? " is empty (0 bytes)"
                               : " holds " + std::to_string(size) + " bytes, less than one sector"));

@@ -72,6 +72,9 @@ class FileSource final : public SectorSource {
   public:
     // Returns null and fills `error` when the path cannot be opened for reading.
     static std::unique_ptr<FileSource> Open(const std::string& path, std::string* error);
+    // Takes a descriptor opened elsewhere (a disk the rights helper opened for
+    // us), named `path`; it must be open read-only. Closes it on failure.
+    static std::unique_ptr<FileSource> Adopt(int fd, const std::string& path, std::string* error);
     ~FileSource() override;
     bool Read(std::uint64_t sector, void* buffer, std::uint32_t bytes) override;
     std::uint64_t SizeSectors() const override { return sizeBytes_ / 512; }

@@ -8,6 +8,7 @@
 
 #include "imaging/ImagingTestSupport.h"
 #include "support/ImageBuilder.h"
+#include "support/LoopDevice.h"
 #include "support/RecordedDevices.h"
 #include "support/SampleDisk.h"
 
@@ -88,37 +89,6 @@ TEST_F(ImagingCli, FullDestinationIsAFailureWithTheCount) {
     EXPECT_EQ(r.err.find("DiskImage File Completed"), std::string::npos);
     EXPECT_NE(r.out.find("Imaged 0 of " + sectors), std::string::npos) << r.out;
 }
-
-// A real loop device over a file (losetup), detached when it goes away;
-// path() is "" where this machine does not let the test attach one.
-class LoopDevice {
-  public:
-    explicit LoopDevice(const std::string& file, std::uint64_t offset = 0) {
-        std::vector<std::string> argv{"losetup", "--find", "--show"};
-        if (offset)
-            argv.insert(argv.end(), {"--offset", std::to_string(offset)});
-        argv.push_back(file);
-        try {
-            RunResult r = RunCommand(argv);
-            if (r.exitCode == 0)
-                path_ = r.out.substr(0, r.out.find('\n'));
-        } catch (const std::exception&) {
-        }
-    }
-    ~LoopDevice() {
-        try {
-            if (!path_.empty())
-                RunCommand({"losetup", "--detach", path_});
-        } catch (const std::exception&) {
-        }
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // The reported case: loop devices over the source image, at offset 0 or any
 // other, as clone destinations, image sources and so on. Each is refused and
