@@ -33,6 +33,18 @@ install(FILES ${QNFAT_DIST}/completion/qnfat
 install(FILES ${QNFAT_DIST}/debian/copyright ${QNFAT_CHANGELOG}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/qnfat)
 
+# The desktop app: its menu entry, icon, AppStream description and help pages.
+if(QNFAT_GUI)
+  install(FILES ${QNFAT_DIST}/desktop/com.quarnel.qnfat.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/src/shell/resources/icons/qnfat.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+          RENAME com.quarnel.qnfat.svg)
+  install(FILES ${QNFAT_DIST}/metainfo/com.quarnel.qnfat.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/help/ DESTINATION ${CMAKE_INSTALL_DATADIR}/qnfat/help)
+endif()
+
 # pkexec runs the disk-opening helper under this action, and nothing else.
 set(QNFAT_OPEN_DISK_PATH ${CMAKE_INSTALL_FULL_LIBEXECDIR}/qnfat/qnfat-open-disk)
 configure_file(${QNFAT_DIST}/polkit/com.quarnel.qnfat.policy.in
