@@ -10,6 +10,7 @@ packages=(
     libcurl4-openssl-dev python3-pyftpdlib
     dosfstools mtools fdisk util-linux time clang-format exfatprogs
     clang libclang-rt-14-dev
+    qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xvfb fonts-dejavu-core
 )
 
 missing=()
