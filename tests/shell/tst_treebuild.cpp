@@ -192,7 +192,7 @@ class TreeBuildTest : public QObject {
         DirNode* music = Child(*w.session.DirTreeRoot, "Music");
         QVERIFY(music);
         SetChecked(*music, true);
-        w.frame->RefreshCommands();
+        emit w.frame->View()->SelectionChanged(); // as the view does after a check
         QVERIFY(w.frame->Action(Command::SaveChecked)->isEnabled());
         const QString out = QString::fromStdString(disk_->Folder("checked"));
         QVERIFY(QDir().mkpath(out));

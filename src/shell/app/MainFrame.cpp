@@ -27,6 +27,7 @@
 #include "flow/SizeText.h"
 #include "flow/TreeBuild.h"
 #include "scaninfo/ScanInfo.h"
+#include "scaninfo/ScanInfoTexts.h"
 #include "shell/app/HelpWindow.h"
 #include "shell/app/ProcessLogPane.h"
 #include "shell/app/QuestionService.h"
@@ -47,7 +48,7 @@ const QString AppCaption = QString::fromLatin1(Texts::AppCaption);
 
 namespace ExitTexts {
 const QString StopFirst = QStringLiteral("Please stop the current process");
-const QString SaveScan = QStringLiteral("Do you want to save the scan information?");
+const QString SaveScan = QString::fromLatin1(ScanInfoTexts::SaveOnExitQuestion);
 const QString ReallyExit = QStringLiteral("Do you want to exit\nQuarnel FAT data recovery?");
 } // namespace ExitTexts
 
@@ -104,7 +105,11 @@ CMainFrame::CMainFrame(Session& session, QuestionService& questions, QWidget* pa
 
     view_ = new CRecoveryView(session_, questions_, this);
     setCentralWidget(view_);
-    connect(view_, &CRecoveryView::SelectionChanged, this, &CMainFrame::RefreshCommands);
+    // The totals walk the whole tree: only when the checks change.
+    connect(view_, &CRecoveryView::SelectionChanged, this, [this] {
+        totals_ = view_->Totals();
+        RefreshCommands();
+    });
     connect(view_, &CRecoveryView::PaneText, this, [this](int pane, const QString& text) {
         if (pane >= 1 && pane <= 3)
             panes_[pane]->setText(text);
@@ -136,6 +141,7 @@ CMainFrame::~CMainFrame() {
     qApp->removeEventFilter(this);
     // A dialog still running is aborted and waited for before the log goes.
     delete operationDlg_.data();
+    delete logPane_;
 }
 
 QAction* CMainFrame::AddAction(Command command, const QString& text, const QString& prompt,
@@ -143,10 +149,8 @@ QAction* CMainFrame::AddAction(Command command, const QString& text, const QStri
     auto* action = new QAction(text, this);
     action->setStatusTip(prompt);
     action->setToolTip(QString(text).remove(QLatin1Char('&')));
-    if (!shortcut.isEmpty()) {
+    if (!shortcut.isEmpty())
         action->setShortcut(shortcut);
-        action->setShortcutContext(Qt::ApplicationShortcut);
-    }
     actions_[command] = action;
     return action;
 }
@@ -447,7 +451,7 @@ void CMainFrame::RefreshCommands() {
     const bool tracerMode = run.TracerMode.load() != 0;
     const bool busy = OperationRunning();
     const bool hasItems = view_->HasItems();
-    const SelectionTotals totals = view_->Totals();
+    const SelectionTotals& totals = totals_;
     const bool anyVolumeList =
         !session_.volumes.PartitionList.empty() || !session_.volumes.ScanVolumeList.empty() ||
         !session_.volumes.RestoredVolumeList.empty() || session_.volumes.CurrentVolume != nullptr;
@@ -575,9 +579,8 @@ void CMainFrame::ShowTotals(const OperationRunner::Totals& t) {
         const std::uint64_t position = hundredth ? t.bytes / hundredth : 0;
         statusProgress_->setValue(static_cast<int>(std::min<std::uint64_t>(position, 100)));
     } else if (t.entriesSeen) {
-        panes_[2]->setText(QStringLiteral("0.00KB in %1 Files in %2 Folders")
-                               .arg(session_.filesCounter)
-                               .arg(session_.foldersCounter));
+        panes_[2]->setText(
+            QStringLiteral("0.00KB in %1 Files in %2 Folders").arg(t.files).arg(t.folders));
     }
 }
 
@@ -592,6 +595,7 @@ void CMainFrame::RemoveStatusProgress() {
 void CMainFrame::TreeBuildEnded(const OperationOutcome& outcome) {
     RemoveStatusProgress();
     view_->Reload();
+    totals_ = view_->Totals();
     if (view_->HasItems())
         panes_[1]->setText(QString::fromStdString(SelectionText(view_->Totals())));
     // The build tells "no files" and an abort itself; other failures and a
@@ -699,6 +703,7 @@ bool CMainFrame::OpenScanFile(const QString& path) {
     if (opened)
         AttachSourceOfScan();
     view_->Reload();
+    totals_ = view_->Totals();
     if (view_->HasItems())
         panes_[1]->setText(QString::fromStdString(SelectionText(view_->Totals())));
     RefreshCommands();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/Events.h"
+#include "fat/Selection.h"
 #include "flow/LogRows.h"
 #include "flow/Operation.h"
 #include "shell/app/AppSetup.h"
@@ -177,6 +178,7 @@ class CMainFrame final : public QMainWindow {
     QString lastFolder_;
     bool exitConfirmed_ = false;
     bool capsLock_ = false;
+    SelectionTotals totals_; // of the view's checks, kept by SelectionChanged
 };
 
 } // namespace qnfat::shell

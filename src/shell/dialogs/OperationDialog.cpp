@@ -132,6 +132,12 @@ void COperationDlg::AskAbort() {
     } else {
         op_->Resume();
     }
+    // A worker that keeps running while asked (the Ziza Ruvize) may have
+    // ended meanwhile: the answer only set its word, and the dialog ends now.
+    if (endedWhileAsking_) {
+        endedWhileAsking_ = false;
+        Finish(op_->Outcome());
+    }
 }
 
 void COperationDlg::reject() {
@@ -177,6 +183,14 @@ void COperationDlg::Tick() {
 }
 
 void COperationDlg::Ended(const OperationOutcome& outcome) {
+    if (asking_) {
+        endedWhileAsking_ = true;
+        return;
+    }
+    Finish(outcome);
+}
+
+void COperationDlg::Finish(const OperationOutcome& outcome) {
     Tick();
     timer_->stop();
     ended_ = true;

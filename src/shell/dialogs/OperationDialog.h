@@ -83,6 +83,7 @@ class COperationDlg : public QDialog {
   private:
     void Tick();
     void Ended(const OperationOutcome& outcome);
+    void Finish(const OperationOutcome& outcome);
 
     Session& session_;
     QuestionService& questions_;
@@ -92,6 +93,7 @@ class COperationDlg : public QDialog {
     QTimer* timer_ = nullptr;
     bool asking_ = false;
     bool ended_ = false;
+    bool endedWhileAsking_ = false;
     OperationRunner::Totals lastTotals_;
 };
 
