@@ -16,6 +16,7 @@
 #include "shell/ScriptedQuestions.h"
 #include "shell/app/MainFrame.h"
 #include "shell/dialogs/OpenSourceDialog.h"
+#include "shell/models/ProcessLogModel.h"
 #include "support/ImageBuilder.h"
 
 namespace qnfat::shell::test {

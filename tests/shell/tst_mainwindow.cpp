@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QtTest>
@@ -16,6 +17,7 @@
 #include "shell/app/AppSetup.h"
 #include "shell/app/HelpWindow.h"
 #include "shell/app/TipOfTheDay.h"
+#include "shell/browser/RecoveryView.h"
 
 using namespace qnfat;
 using namespace qnfat::shell;
@@ -154,7 +156,7 @@ class MainWindowTest : public QObject {
         for (int i = 1; i <= 3; ++i)
             QCOMPARE(w.frame->Pane(i)->minimumWidth(), wide);
         QCOMPARE(w.frame->Pane(4)->text(), QString("CAP"));
-        QVERIFY(w.frame->View() == w.frame->centralWidget());
+        QCOMPARE(static_cast<QWidget*>(w.frame->View()), w.frame->centralWidget());
         QVERIFY(w.frame->Action(Command::ThemeOffice2003)->isChecked());
         QCOMPARE(w.frame->windowTitle(),
                  QString("Quarnel FAT Data Recovery %1").arg(QNFAT_VERSION_TEXT));

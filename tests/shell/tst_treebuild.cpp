@@ -46,7 +46,7 @@ DirNode* Child(DirNode& list, const std::string& name) {
     return nullptr;
 }
 
-QByteArray Bytes(const QString& path) {
+QByteArray FileBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
@@ -173,7 +173,7 @@ class TreeBuildTest : public QObject {
         QVERIFY(!w.frame->Action(Command::SaveAll)->isEnabled());
         QVERIFY(w.WaitIdle());
         for (const auto& [path, content] : live_)
-            QCOMPARE(Bytes(out + "/#DR/" + QString::fromStdString(path)),
+            QCOMPARE(FileBytes(out + "/#DR/" + QString::fromStdString(path)),
                      QByteArray::fromStdString(content));
         QVERIFY(w.RowNames().contains("Saving file Completed"));
         QVERIFY(w.RowNames().contains(QString::fromStdString(out.toStdString()) +
@@ -210,7 +210,7 @@ class TreeBuildTest : public QObject {
             if (path.rfind("Music/", 0) != 0)
                 continue;
             ++expected;
-            QCOMPARE(Bytes(out + "/#DR/" + QString::fromStdString(path)),
+            QCOMPARE(FileBytes(out + "/#DR/" + QString::fromStdString(path)),
                      QByteArray::fromStdString(content));
         }
         QVERIFY(expected > 0);
@@ -228,7 +228,7 @@ class TreeBuildTest : public QObject {
             QVERIFY(w.WaitIdle());
             w.questions.chosen.push_back(QString::fromStdString(disk_->Folder("scan")));
             QVERIFY(w.frame->SaveScanInformation()); // the extension is added
-            QCOMPARE(Bytes(file).left(4), QByteArray("TAF-"));
+            QCOMPARE(FileBytes(file).left(4), QByteArray("TAF-"));
             QCOMPARE(w.RowNames().back(), QString("Save Scan info is Selected "));
             entries = ComputeSelection(*w.session.DirTreeRoot, true).SelectedFiles;
         }
@@ -252,7 +252,7 @@ class TreeBuildTest : public QObject {
         w.frame->SaveAll();
         QVERIFY(w.WaitIdle());
         const auto& [path, content] = live_.front();
-        QCOMPARE(Bytes(out + "/#DR/" + QString::fromStdString(path)),
+        QCOMPARE(FileBytes(out + "/#DR/" + QString::fromStdString(path)),
                  QByteArray::fromStdString(content));
         QCOMPARE(w.questions.unscripted, 0);
     }

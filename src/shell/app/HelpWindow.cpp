@@ -11,13 +11,14 @@
 #include <QVBoxLayout>
 
 #include "shell/app/AppSetup.h"
+#include "shell/resources/Icons.h"
 
 namespace qnfat::shell {
 
 CHelpWindow::CHelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("CHelpWindow"));
     setWindowTitle(QStringLiteral("Quarnel FAT Data Recovery Help"));
-    setWindowIcon(QIcon(QStringLiteral(":/qnfat/icons/qnfat.svg")));
+    setWindowIcon(ShellIcon(QStringLiteral("qnfat")));
     browser_ = new QTextBrowser(this);
     browser_->setOpenExternalLinks(true);
     auto* back = new QPushButton(QStringLiteral("&Back"), this);
@@ -66,7 +67,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CAboutDlg"));
     setWindowTitle(QStringLiteral("About Quarnel FAT Data Recovery"));
     auto* picture = new QLabel(this);
-    picture->setPixmap(QIcon(QStringLiteral(":/qnfat/icons/qnfat.svg")).pixmap(96, 96));
+    picture->setPixmap(ShellIcon(QStringLiteral("qnfat")).pixmap(96, 96));
     auto* name = new QLabel(QStringLiteral("<h2>Quarnel FAT Data Recovery</h2>"), this);
     auto* version = new QLabel(QStringLiteral("Version %1").arg(AppVersion()), this);
     version->setObjectName(QStringLiteral("versionLabel"));

@@ -12,6 +12,7 @@
 #include "shell/app/AppSetup.h"
 #include "shell/app/MainFrame.h"
 #include "shell/app/QuestionService.h"
+#include "shell/resources/Icons.h"
 
 using namespace qnfat;
 using namespace qnfat::shell;
@@ -30,7 +31,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromLatin1(SettingsNames::Application));
     QApplication::setApplicationDisplayName(QStringLiteral("Quarnel FAT Data Recovery"));
     QApplication::setApplicationVersion(AppVersion());
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/qnfat/icons/qnfat.svg")));
+    QApplication::setWindowIcon(ShellIcon(QStringLiteral("qnfat")));
     QApplication::setDesktopFileName(QStringLiteral("qnfat-gui"));
     RememberSystemPalette();
 

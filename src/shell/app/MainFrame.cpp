@@ -36,6 +36,7 @@
 #include "shell/dialogs/OpenSourceDialog.h"
 #include "shell/dialogs/OperationDialog.h"
 #include "shell/models/ProcessLogModel.h"
+#include "shell/resources/Icons.h"
 
 namespace qnfat::shell {
 
@@ -100,7 +101,7 @@ CMainFrame::CMainFrame(Session& session, QuestionService& questions, QWidget* pa
       logModel_(std::make_unique<ProcessLogModel>(nullptr)) {
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(AppTitle());
-    setWindowIcon(QIcon(QStringLiteral(":/qnfat/icons/qnfat.svg")));
+    setWindowIcon(ShellIcon(QStringLiteral("qnfat")));
     lastFolder_ = QDir::homePath();
 
     view_ = new CRecoveryView(session_, questions_, this);

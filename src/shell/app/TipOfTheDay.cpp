@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "shell/app/AppSetup.h"
+#include "shell/resources/Icons.h"
 
 namespace qnfat::shell {
 
@@ -65,7 +66,7 @@ CTipDlg::CTipDlg(const QStringList& tips, QWidget* parent) : QDialog(parent), ti
     f.setPointSizeF(f.pointSizeF() * 1.25);
     heading->setFont(f);
     auto* icon = new QLabel(this);
-    icon->setPixmap(QIcon(QStringLiteral(":/qnfat/icons/log-info.svg")).pixmap(32, 32));
+    icon->setPixmap(ShellIcon(QStringLiteral("log-info")).pixmap(32, 32));
     tip_ = new QLabel(this);
     tip_->setObjectName(QStringLiteral("tipText"));
     tip_->setWordWrap(true);

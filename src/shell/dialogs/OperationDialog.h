@@ -68,8 +68,10 @@ class COperationDlg : public QDialog {
     // The build's running totals, when they changed (status bar).
     std::function<void(const OperationRunner::Totals&)> onTotals;
 
-  protected:
+    // The close box and Escape: ask for the abort while the worker runs.
     void reject() override;
+
+  protected:
     void closeEvent(QCloseEvent* event) override;
     // Paints one progress report; CFileScanDlg enables its bar by the phase.
     virtual void ShowProgress(const Progress& progress);

@@ -1,4 +1,5 @@
 #include "shell/models/ProcessLogModel.h"
+#include "shell/resources/Icons.h"
 
 #include <QColor>
 
@@ -72,7 +73,7 @@ QIcon ProcessLogModel::Icon(int index) {
                                         "play", "pause", "file", "folder"};
     if (index < 0 || index > 7)
         index = 0;
-    return QIcon(QStringLiteral(":/qnfat/icons/log-%1.svg").arg(QLatin1String(Names[index])));
+    return ShellIcon(QStringLiteral("log-%1").arg(QLatin1String(Names[index])));
 }
 
 int ProcessLogModel::rowCount(const QModelIndex& parent) const {
