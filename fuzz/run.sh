@@ -28,7 +28,7 @@ command -v clang++ >/dev/null && compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/lin
 if [[ "${QNFAT_FUZZ_BUILD_STEP:-1}" != 0 ]]; then
     if [[ ! -f "$build/build.ninja" ]]; then
         CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DQNFAT_FUZZ=ON -DQNFAT_TESTS=OFF -DQNFAT_BENCH=OFF >/dev/null
+            -DQNFAT_FUZZ=ON -DQNFAT_TESTS=OFF -DQNFAT_BENCH=OFF -DQNFAT_GUI=OFF >/dev/null
     fi
     nice -n 19 cmake --build "$build"
 fi

@@ -11,6 +11,7 @@ packages=(
     dosfstools mtools fdisk util-linux time clang-format exfatprogs
     clang libclang-rt-14-dev
     dpkg-dev lintian desktop-file-utils appstream bash-completion man-db
+    qt6-base-dev qt6-svg-dev qt6-image-formats-plugins xvfb fonts-dejavu-core
 )
 
 missing=()
