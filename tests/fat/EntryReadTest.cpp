@@ -128,12 +128,12 @@ TEST(EntryRead, ALoopingChainIsCutAndTheRestReadsAsZeros) {
     auto session = disk.Tree();
     const DirNode* file = Child(*session->DirTreeRoot, "loop.bin");
     ASSERT_NE(file, nullptr);
-    // Second cluster points back to the first, in the engine's working copy
-    // of the FAT and on the disk alike.
+    // The second cluster points back to the first, in both FATs.
     const std::uint32_t first = file->firstCluster;
     const std::uint16_t back = static_cast<std::uint16_t>(first);
-    Patch(disk.image, layout.fatOffset + (first + 1) * 2ull,
-          {static_cast<std::uint8_t>(back), static_cast<std::uint8_t>(back >> 8)});
+    for (std::uint32_t copy = 0; copy < layout.numFats; ++copy)
+        Patch(disk.image, layout.fatOffset + copy * layout.fatSectors * 512ull + (first + 1) * 2ull,
+              {static_cast<std::uint8_t>(back), static_cast<std::uint8_t>(back >> 8)});
     session = disk.Tree();
     file = Child(*session->DirTreeRoot, "loop.bin");
     ASSERT_NE(file, nullptr);

@@ -54,15 +54,14 @@ class FolderViews : public QObject {
         ViewParts p(view);
         QSignalSpy panes(&view, &CRecoveryView::PaneText);
         QSignalSpy log(&view, &CRecoveryView::LogNotice);
-        view.Reload();
-        QCOMPARE(panes.first().at(1).toString(),
-                 QString("Selected 0.00 KB [0 Files && 0 Folders]"));
         auto lastText = [&] {
             for (qsizetype i = panes.size() - 1; i >= 0; --i)
                 if (panes.at(i).at(0).toInt() == 1)
                     return panes.at(i).at(1).toString();
             return QString();
         };
+        view.Reload();
+        QCOMPARE(lastText(), QString("Selected 0.00 KB [0 Files && 0 Folders]"));
 
         // Checking a folder checks everything below it; Root becomes partly checked.
         ClickCheck(*p.folders, p.Folder("Root/Docs"));
@@ -178,6 +177,7 @@ class FolderViews : public QObject {
         view.Reload();
         auto* header = static_cast<QTableView*>(p.details)->horizontalHeader();
         auto click = [&](int column) {
+            static_cast<QTableView*>(p.details)->scrollTo(p.proxy->index(0, column));
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                               {header->sectionViewportPosition(column) + 10, header->height() / 2});
         };

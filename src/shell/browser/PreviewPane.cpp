@@ -176,7 +176,8 @@ void PreviewPane::ShowNothing() {
 }
 
 void PreviewPane::ShowEntry(Session& session, const DirNode* file) {
-    if (!file || file->IsFolder()) {
+    // A scan-information file opened without its disk has nothing to read.
+    if (!file || file->IsFolder() || !session.HasSource()) {
         ShowNothing();
         return;
     }
@@ -193,7 +194,7 @@ void PreviewPane::ShowEntry(Session& session, const DirNode* file) {
 }
 
 void PreviewPane::ShowTraced(Session& session, const TracedNode* file) {
-    if (!file || !file->IsFile()) {
+    if (!file || !file->IsFile() || !session.HasSource()) {
         ShowNothing();
         return;
     }
@@ -202,7 +203,7 @@ void PreviewPane::ShowTraced(Session& session, const TracedNode* file) {
 
 void PreviewPane::Start(Session& session, EntryReadPlan plan) {
     const quint64 generation = ++generation_;
-    if (plan.length == 0 || !session.HasSource()) {
+    if (plan.length == 0) {
         Display(ClassifyPreview({}));
         return;
     }

@@ -58,6 +58,10 @@ struct CRecoveryView::Impl {
     int sortColumn = -1;
     Qt::SortOrder sortOrder = Qt::AscendingOrder;
 
+    // Set while the view opens the way to a folder itself: the expansions on
+    // the way must not each show their folder.
+    bool selecting = false;
+
     FindState find;
     QString findText;
     bool findIgnoreCase = false;
@@ -77,6 +81,12 @@ struct CRecoveryView::Impl {
         delete old;
         QObject::connect(tree->selectionModel(), &QItemSelectionModel::currentChanged, &self,
                          [this](const QModelIndex& current) { ShowFolderItem(current); });
+    }
+
+    // Expanding a folder makes it the chosen one.
+    void Expanded(const QModelIndex& item) {
+        if (!selecting && tree->currentIndex() != item)
+            tree->setCurrentIndex(item);
     }
 
     // The folder of a tree item goes to the list.
@@ -105,9 +115,11 @@ struct CRecoveryView::Impl {
     void SelectFolder(const QModelIndex& item) {
         if (!item.isValid())
             return;
+        selecting = true;
         for (QModelIndex up = item.parent(); up.isValid(); up = up.parent())
             tree->expand(up);
         tree->expand(item);
+        selecting = false;
         tree->scrollTo(item);
         if (tree->currentIndex() == item)
             ShowFolderItem(item);
@@ -248,6 +260,7 @@ CRecoveryView::CRecoveryView(Session& session, QuestionService& questions, QWidg
          {static_cast<QAbstractItemView*>(d.details), static_cast<QAbstractItemView*>(d.icons)})
         connect(v, &QAbstractItemView::doubleClicked, this,
                 [&d](const QModelIndex& index) { d.ListActivated(index); });
+    connect(d.tree, &QTreeView::expanded, this, [&d](const QModelIndex& i) { d.Expanded(i); });
     connect(d.folders, &FolderTreeModel::ChecksChanged, this, [&d] { d.ChecksChanged(); });
     connect(d.traced, &TracedTreeModel::ChecksChanged, this, [&d] { d.ChecksChanged(); });
 }
@@ -269,9 +282,7 @@ void CRecoveryView::Reload() {
     }
     d.UseTreeModel(d.TreeModel());
     d.loaded = true;
-    const QModelIndex root = d.TreeModel()->index(0, 0);
-    d.tree->expand(root);
-    d.SelectFolder(root);
+    d.SelectFolder(d.TreeModel()->index(0, 0));
     emit PaneText(1, QString::fromStdString(SelectionText(Totals())));
     emit SelectionChanged();
 }
