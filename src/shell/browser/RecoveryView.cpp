@@ -267,6 +267,9 @@ CRecoveryView::CRecoveryView(Session& session, QuestionService& questions, QWidg
 
 CRecoveryView::~CRecoveryView() {
     impl_->preview->WaitForReads();
+    // The views' signals reach Impl, which goes before QWidget deletes the
+    // children: the views go first.
+    delete impl_->splitter;
 }
 
 void CRecoveryView::Reload() {
