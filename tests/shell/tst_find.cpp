@@ -50,9 +50,9 @@ class FindCommand : public QObject {
         MkDir(disk.vol, "Old trips");
         WriteFile(disk.vol, "Notes.txt", "notes");
         WriteFile(disk.vol, "DCIM/PHOTO.JPG", RandomContent(3000, 1));
-        WriteFile(disk.vol, "DCIM/beach.jpg", RandomContent(3000, 2));
-        WriteFile(disk.vol, "Old trips/trip.jpg", RandomContent(3000, 3));
-        Delete(disk.vol, "DCIM/beach.jpg");
+        WriteFile(disk.vol, "DCIM/beach day.jpg", RandomContent(3000, 2));
+        WriteFile(disk.vol, "Old trips/trip photo.jpg", RandomContent(3000, 3));
+        Delete(disk.vol, "DCIM/beach day.jpg");
         RemoveDir(disk.vol, "Old trips");
         session = disk.Build();
     }
@@ -71,13 +71,13 @@ class FindCommand : public QObject {
         QVERIFY(!okEnabledWhenEmpty);
         QVERIFY(view.FindDone());
         QCOMPARE(p.tree->currentIndex(), p.Folder("Root/DCIM"));
-        QCOMPARE(p.Orange(), QStringList({"beach.jpg"}));
-        QCOMPARE(p.details->currentIndex().row(), p.Row("beach.jpg"));
+        QCOMPARE(p.Orange(), QStringList({"beach day.jpg"}));
+        QCOMPARE(p.details->currentIndex().row(), p.Row("beach day.jpg"));
 
         // Find Next goes on inside the deleted folder.
         view.FindNext();
         QCOMPARE(p.tree->currentIndex(), p.Folder("Root/Old trips"));
-        QCOMPARE(p.Orange(), QStringList({"trip.jpg"}));
+        QCOMPARE(p.Orange(), QStringList({"trip photo.jpg"}));
         QVERIFY(questions.shown.empty());
 
         // Nothing more: the message without an icon, the highlight gone, and
@@ -99,7 +99,7 @@ class FindCommand : public QObject {
         QCOMPARE(p.tree->currentIndex(), p.Folder("Root/DCIM"));
         QCOMPARE(p.Orange(), QStringList({"PHOTO.JPG"}));
         view.FindNext();
-        QCOMPARE(p.Orange(), QStringList({"beach.jpg"}));
+        QCOMPARE(p.Orange(), QStringList({"beach day.jpg"}));
 
         // A pattern nothing matches: the Information message and the other marker.
         AnswerFindDialog("*.mp3", true);

@@ -28,20 +28,22 @@ class FolderViews : public QObject {
         WriteFile(disk.vol, "Docs/Inner/c.txt", std::string(24, 'c'));
         WriteFile(disk.vol, "kept.txt", std::string(900, 'k'));
         WriteFile(disk.vol, "Old report.doc", RandomContent(5000, 1));
-        WriteFile(disk.vol, "gone.txt", RandomContent(2000, 2));
-        WriteFile(disk.vol, "big.bin", RandomContent(700, 3));
+        WriteFile(disk.vol, "gone file.txt", RandomContent(2000, 2));
+        WriteFile(disk.vol, "big file.bin", RandomContent(700, 3));
         Delete(disk.vol, "Old report.doc");
-        Delete(disk.vol, "gone.txt");
-        Delete(disk.vol, "big.bin");
+        Delete(disk.vol, "gone file.txt");
+        Delete(disk.vol, "big file.bin");
         // In another folder, so that no entry reuses a deleted one's slot; its
         // data takes exactly the clusters of Old report.doc: overwritten.
-        // gone.txt keeps its clusters: whole. big.bin's size is made to claim
+        // gone file.txt keeps its clusters: whole. big file.bin's size is made to claim
         // more clusters than the volume has after its first: incomplete.
         WriteFile(disk.vol, "Work/New report.doc", RandomContent(5000, 4));
         const std::uint64_t entry =
-            FindBytes(disk.image, qnfat::test::Bytes("\xE5IG     BIN"), disk.vol.offsetBytes());
+            FindBytes(disk.image, qnfat::test::Bytes("\xE5IGFIL~1BIN"), disk.vol.offsetBytes());
         QVERIFY(entry != kNotFound);
-        const std::uint32_t size = SmallDisk::VolumeSectors * 512;
+        // As long as the volume's cluster area: the longest size a file may claim.
+        const FatLayout layout = ReadLayout(disk.vol);
+        const std::uint32_t size = layout.clusterCount * layout.clusterBytes();
         Patch(disk.image, entry + 28,
               {std::uint8_t(size), std::uint8_t(size >> 8), std::uint8_t(size >> 16),
                std::uint8_t(size >> 24)});
@@ -143,8 +145,8 @@ class FolderViews : public QObject {
             const char* condition;
         } cases[] = {
             {"Old report.doc", "overwritten"}, // its cluster went to a live file
-            {"big.bin", "incomplete"},         // the clusters after it run out
-            {"gone.txt", ""},                  // whole: its clusters are still free
+            {"big file.bin", "incomplete"},    // the clusters after it run out
+            {"gone file.txt", ""},             // whole: its clusters are still free
             {"kept.txt", ""},                  // live
             {"Docs", ""},
         };

@@ -23,10 +23,6 @@ class Preview : public QObject {
     void initTestCase() {
         MkDir(disk.vol, "Work");
         WriteFile(disk.vol, "Old report.doc", RandomContent(5000, 1));
-        Delete(disk.vol, "Old report.doc");
-        // Takes the deleted file's clusters: its bytes are another file's now.
-        WriteFile(disk.vol, "Work/New report.doc", RandomContent(5000, 2));
-
         WriteFile(disk.vol, "utf8.txt",
                   "Gr\xC3\xBC\xC3\x9F"
                   "e aus K\xC3\xB6ln\n");
@@ -45,9 +41,15 @@ class Preview : public QObject {
         const QString jpeg = QString::fromStdString(disk.dir.file("photo.jpg"));
         QVERIFY(photo.save(jpeg, "JPG", 100));
         QVERIFY(QFileInfo(jpeg).size() > 64 * 1024);
-        CopyIn(disk.vol, jpeg.toStdString(), "holiday.jpg");
-        // Deleted last: its clusters stay free and are read as the saving would.
-        Delete(disk.vol, "holiday.jpg");
+        CopyIn(disk.vol, jpeg.toStdString(), "holiday photo.jpg");
+
+        // Deleted after every other entry of the root is written, so that no
+        // entry takes their slots. The photo's clusters stay free and are read
+        // as the saving would; New report.doc (in another folder) takes
+        // exactly Old report.doc's clusters: its bytes are another file's now.
+        Delete(disk.vol, "Old report.doc");
+        Delete(disk.vol, "holiday photo.jpg");
+        WriteFile(disk.vol, "Work/New report.doc", RandomContent(5000, 2));
         session = disk.Build();
     }
 
@@ -66,7 +68,7 @@ class Preview : public QObject {
                 QVERIFY(shown.wait(10000));
         };
 
-        choose("holiday.jpg");
+        choose("holiday photo.jpg");
         QCOMPARE(pane->Content().kind, PreviewContent::Kind::Picture);
         QCOMPARE(pane->Content().picture.size(), photo.size());
 
@@ -106,7 +108,7 @@ class Preview : public QObject {
         auto* pane = view.findChild<PreviewPane*>("preview");
         view.Reload();
         QSignalSpy shown(pane, &PreviewPane::Shown);
-        p.details->setCurrentIndex(p.Cell("holiday.jpg", 0));
+        p.details->setCurrentIndex(p.Cell("holiday photo.jpg", 0));
         p.details->setCurrentIndex(p.Cell("utf8.txt", 0));
         QVERIFY(shown.wait(10000));
         pane->WaitForReads();

@@ -99,7 +99,7 @@ QString HexLines(const QByteArray& bytes) {
                 out += QStringLiteral("   ");
             }
         }
-        out += QLatin1Char('|') + ascii + QStringLiteral("|\n");
+        out += QStringLiteral(" |") + ascii + QStringLiteral("|\n");
     }
     return out;
 }

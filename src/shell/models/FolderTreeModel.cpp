@@ -82,7 +82,7 @@ QString FolderTreeModel::PathOf(const DirNode* folder) const {
 Qt::CheckState FolderTreeModel::StateOf(const DirNode& entry) const {
     if (entry.checked)
         return Qt::Checked;
-    if (entry.IsFolder()) {
+    if (entry.IsFolder() || &entry == Root()) {
         const int i = FolderIndex(&entry);
         if (i >= 0 && folders_[static_cast<std::size_t>(i)].partial)
             return Qt::PartiallyChecked;
