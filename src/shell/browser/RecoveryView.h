@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "core/Events.h"
 #include "fat/Selection.h"
 
 namespace qnfat {
@@ -53,6 +54,9 @@ class CRecoveryView : public QWidget {
     void SelectionChanged();
     // A text for one of the status bar's three text panes (1 to 3).
     void PaneText(int pane, const QString& text);
+    // A process-log row: after every check change, the selection text with
+    // the saving channel's "folder selected" code.
+    void LogNotice(const qnfat::Notice& notice);
 
   private:
     struct Impl;

@@ -1,0 +1,190 @@
+#include "shell/models/TracedTreeModel.h"
+
+#include "shell/browser/BrowserTexts.h"
+#include "shell/models/NodeIcons.h"
+#include "tracer/TracedSaving.h"
+
+namespace qnfat::shell {
+
+TracedTreeModel::TracedTreeModel(QObject* parent)
+    : QAbstractItemModel(parent), folderIcon_(NodeIcons::Folder(false)) {}
+
+void TracedTreeModel::SetTree(TracedNode* root) {
+    beginResetModel();
+    folders_.clear();
+    byNode_.clear();
+    totals_ = {};
+    if (root) {
+        folders_.push_back({root, -1, 0, {}, 0, 0});
+        for (std::size_t i = 0; i < folders_.size(); ++i) {
+            for (TracedNode& c : folders_[i].node->children) {
+                if (c.marker || !c.IsFolder())
+                    continue;
+                const int k = static_cast<int>(folders_.size());
+                folders_[i].kids.push_back(k);
+                folders_.push_back({&c,
+                                    static_cast<int>(i),
+                                    static_cast<int>(folders_[i].kids.size()) - 1,
+                                    {},
+                                    0,
+                                    0});
+            }
+        }
+        for (std::size_t i = 0; i < folders_.size(); ++i)
+            byNode_.emplace(folders_[i].node, static_cast<int>(i));
+        Recount();
+    }
+    endResetModel();
+}
+
+void TracedTreeModel::Recount() {
+    totals_ = {};
+    for (Folder& f : folders_)
+        f.files = f.checkedFiles = 0;
+    // Folders come after their parents: backwards, each is done before its parent.
+    for (std::size_t i = folders_.size(); i-- > 0;) {
+        Folder& f = folders_[i];
+        for (const TracedNode& c : f.node->children) {
+            if (!c.IsFile())
+                continue;
+            ++f.files;
+            if (c.checked) {
+                ++f.checkedFiles;
+                ++totals_.SelectedFiles;
+                totals_.SelectedBytes += c.size;
+            }
+        }
+        const std::uint8_t mark = f.checkedFiles > 0 ? 1 : 0;
+        f.node->checked = mark;
+        for (TracedNode& c : f.node->children)
+            if (c.marker)
+                c.checked = mark;
+        if (i > 0) {
+            if (mark)
+                ++totals_.SelectedFolders;
+            Folder& p = folders_[static_cast<std::size_t>(f.parent)];
+            p.files += f.files;
+            p.checkedFiles += f.checkedFiles;
+        }
+    }
+}
+
+int TracedTreeModel::FolderIndex(const TracedNode* node) const {
+    auto it = byNode_.find(node);
+    return it == byNode_.end() ? -1 : it->second;
+}
+
+TracedNode* TracedTreeModel::NodeOf(const QModelIndex& index) const {
+    return index.isValid() ? static_cast<TracedNode*>(index.internalPointer()) : nullptr;
+}
+
+QModelIndex TracedTreeModel::IndexOf(const TracedNode* folder) const {
+    const int i = FolderIndex(folder);
+    if (i < 0)
+        return {};
+    const Folder& f = folders_[static_cast<std::size_t>(i)];
+    return createIndex(f.row, 0, f.node);
+}
+
+QString TracedTreeModel::PathOf(const TracedNode* folder) const {
+    QStringList parts;
+    for (int i = FolderIndex(folder); i > 0; i = folders_[static_cast<std::size_t>(i)].parent)
+        parts.prepend(QString::fromStdString(folders_[static_cast<std::size_t>(i)].node->name));
+    parts.prepend(BrowserTexts::RootItem);
+    return parts.join('\\');
+}
+
+Qt::CheckState TracedTreeModel::StateOf(const TracedNode& node) const {
+    const int i = FolderIndex(&node);
+    if (i < 0)
+        return node.checked ? Qt::Checked : Qt::Unchecked;
+    const Folder& f = folders_[static_cast<std::size_t>(i)];
+    if (f.checkedFiles == 0)
+        return Qt::Unchecked;
+    return f.checkedFiles == f.files ? Qt::Checked : Qt::PartiallyChecked;
+}
+
+void TracedTreeModel::Toggle(TracedNode& node) {
+    SetTracedChecked(node, StateOf(node) == Qt::Unchecked);
+    Recount();
+    for (const Folder& f : folders_) {
+        const QModelIndex item = createIndex(f.row, 0, f.node);
+        emit dataChanged(item, item, {Qt::CheckStateRole});
+    }
+    emit ChecksChanged();
+}
+
+int TracedTreeModel::rowCount(const QModelIndex& parent) const {
+    if (folders_.empty())
+        return 0;
+    if (!parent.isValid())
+        return 1;
+    if (parent.column() != 0)
+        return 0;
+    const int i = FolderIndex(NodeOf(parent));
+    return i < 0 ? 0 : static_cast<int>(folders_[static_cast<std::size_t>(i)].kids.size());
+}
+
+int TracedTreeModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
+
+QModelIndex TracedTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    if (folders_.empty() || column != 0 || row < 0)
+        return {};
+    if (!parent.isValid())
+        return row == 0 ? createIndex(0, 0, folders_[0].node) : QModelIndex{};
+    const int i = FolderIndex(NodeOf(parent));
+    if (i < 0)
+        return {};
+    const std::vector<int>& kids = folders_[static_cast<std::size_t>(i)].kids;
+    if (static_cast<std::size_t>(row) >= kids.size())
+        return {};
+    return createIndex(
+        row, 0, folders_[static_cast<std::size_t>(kids[static_cast<std::size_t>(row)])].node);
+}
+
+QModelIndex TracedTreeModel::parent(const QModelIndex& child) const {
+    const int i = FolderIndex(NodeOf(child));
+    if (i <= 0)
+        return {};
+    const Folder& p =
+        folders_[static_cast<std::size_t>(folders_[static_cast<std::size_t>(i)].parent)];
+    return createIndex(p.row, 0, p.node);
+}
+
+QVariant TracedTreeModel::data(const QModelIndex& index, int role) const {
+    const TracedNode* node = NodeOf(index);
+    if (!node)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        return node == Root() ? QString(BrowserTexts::RootItem)
+                              : QString::fromStdString(node->name);
+    case Qt::DecorationRole:
+        return folderIcon_;
+    case Qt::CheckStateRole:
+        return StateOf(*node);
+    default:
+        return {};
+    }
+}
+
+bool TracedTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    TracedNode* node = NodeOf(index);
+    if (!node || role != Qt::CheckStateRole)
+        return false;
+    // A click asks for Checked on a partly checked box: that box unchecks.
+    if (static_cast<Qt::CheckState>(value.toInt()) == StateOf(*node))
+        return true;
+    Toggle(*node);
+    return true;
+}
+
+Qt::ItemFlags TracedTreeModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+}
+
+} // namespace qnfat::shell
