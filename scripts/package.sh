@@ -76,10 +76,15 @@ if [[ -d $root/usr/share/applications ]]; then
     for f in "$root"/usr/share/metainfo/*.xml; do appstreamcli validate --no-net "$f"; done
 fi
 
+gui=$(dpkg-deb -c "$deb" | grep -o '/usr/bin/qnfat-gui$' || true)
+
 # The checks of an installed package; $1 runs a command inside the install.
 check_installed() {
     local run=$1 sample=$2 prefix=$3
     $run qnfat --version
+    if [[ -n $gui ]]; then
+        QT_QPA_PLATFORM=offscreen $run qnfat-gui --version
+    fi
     local listing
     listing=$($run qnfat tree "$sample" 2>/dev/null) || die "qnfat tree failed on the sample"
     grep -q 'Family Dinner.jpg' <<<"$listing" || die "qnfat tree misses the sample's deleted picture"
@@ -117,7 +122,7 @@ if ((fresh)); then
     chroot "$chroot_dir" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
         --no-install-recommends man-db "/tmp/$(basename "$deb")" >"$root/apt.log" 2>&1 ||
         die "installing the package failed: $(tail -5 "$root/apt.log")"
-    in_root() { chroot "$chroot_dir" "$@"; }
+    in_root() { chroot "$chroot_dir" env QT_QPA_PLATFORM=offscreen "$@"; }
     check_installed in_root /tmp/sample.img ""
     in_root man -w qnfat
 else

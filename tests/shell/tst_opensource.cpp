@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "ShellFixture.h"
+#include "disk/DiskRights.h"
 #include "shell/dialogs/OpenSourceDialog.h"
+#include "support/LoopDevice.h"
 
 using namespace qnfat;
 using namespace qnfat::shell;
@@ -66,9 +68,54 @@ class OpenSourceTest : public QObject {
         QVERIFY(questions.shown[0].text.contains("qnfat scan"));
     }
 
-    // A source without read rights: the message names it and offers the
-    // restart through pkexec; "No" leaves everything as it was.
-    void noRights() {
+    // A disk the user may not read: the question names it; Yes opens it
+    // read-only through the helper and lists its volumes, No leaves everything
+    // as it was. The test plays both sides as root: it reads as "nobody", and
+    // the helper (run without pkexec) gets root back, as pkexec would give it.
+    void diskWithoutRights() {
+        if (::geteuid() != 0)
+            QSKIP("needs root to attach a loop device and to play the user without rights");
+        const std::string image = dir_.file("card.img");
+        CreateSparseFile(image, std::uint64_t(2048 + 8192) * 512);
+        Partition(image, "label: dos\nstart=2048, size=8192, type=6\n");
+        Format(image, 2048, 8192, 16, 1);
+        LoopDevice loop(image);
+        if (loop.path().empty())
+            QSKIP("losetup may not attach loop devices here");
+        QVERIFY(::chmod(loop.path().c_str(), 0600) == 0);
+        const uid_t nobody = 65534;
+        DiskRightsHelper helper;
+        helper.lacksRights = [&](const std::string& path) { return path == loop.path(); };
+        helper.open = [&](const std::string& path, std::string* error) {
+            ::seteuid(0);
+            const int fd = OpenDiskWithRights({QNFAT_OPEN_DISK}, path, error);
+            ::seteuid(nobody);
+            return fd;
+        };
+        for (bool yes : {false, true}) {
+            Session session;
+            ScriptedQuestions questions;
+            questions.answers.push_back(yes ? QuestionService::Answer::Yes
+                                            : QuestionService::Answer::No);
+            COpenSourceDlg dialog(session, questions);
+            dialog.SetDiskRightsHelper(helper);
+            dialog.SetImagePath(QString::fromStdString(loop.path()));
+            QVERIFY(::seteuid(nobody) == 0);
+            const bool read = dialog.ReadVolumes();
+            QVERIFY(::seteuid(0) == 0);
+            QCOMPARE(read, yes);
+            QCOMPARE(questions.shown[0].kind, QString("ask"));
+            QVERIFY(questions.shown[0].text.contains(QString::fromStdString(loop.path())));
+            QVERIFY(questions.shown[0].text.contains("pkexec"));
+            QCOMPARE(session.HasSource(), yes);
+            if (yes)
+                QCOMPARE(dialog.FatVolumes(), std::vector<int>{1});
+        }
+    }
+
+    // An image file the user may not read is no disk: it is said plainly,
+    // with no offer of rights.
+    void imageWithoutRights() {
         if (::geteuid() == 0)
             QSKIP("root reads every file");
         const std::string image = dir_.file("locked.img");
@@ -76,15 +123,12 @@ class OpenSourceTest : public QObject {
         QVERIFY(::chmod(image.c_str(), 0) == 0);
         Session session;
         ScriptedQuestions questions;
-        questions.answers.push_back(QuestionService::Answer::No);
         COpenSourceDlg dialog(session, questions);
         dialog.SetImagePath(QString::fromStdString(image));
         QVERIFY(!dialog.ReadVolumes());
         QCOMPARE(questions.shown.size(), std::size_t(1));
-        QCOMPARE(questions.shown[0].kind, QString("ask"));
-        QVERIFY(questions.shown[0].text.contains(QString::fromStdString(image)));
-        QVERIFY(questions.shown[0].text.contains("pkexec"));
-        QVERIFY(!dialog.RestartRequested());
+        QCOMPARE(questions.shown[0].kind, QString("tell"));
+        QVERIFY(questions.shown[0].text.contains("Permission denied"));
         QVERIFY(!session.HasSource());
     }
 };

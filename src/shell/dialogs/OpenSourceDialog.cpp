@@ -3,22 +3,25 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <unistd.h>
 
 #include "core/Session.h"
 #include "core/Texts.h"
+#include "disk/DiskRights.h"
+#include "disk/SectorSource.h"
 #include "flow/DiskItems.h"
 #include "flow/SizeText.h"
 #include "shell/app/QuestionService.h"
@@ -30,9 +33,6 @@ bool HoldsFat(const PartitionEntry& e) {
     return e.kind == 12 || e.kind == 16 || e.kind == 32;
 }
 
-bool NeedsRights(const std::string& path) {
-    return !path.empty() && ::access(path.c_str(), R_OK) != 0 && errno == EACCES;
-}
 } // namespace
 
 COpenSourceDlg::COpenSourceDlg(Session& session, QuestionService& questions, QWidget* parent)
@@ -131,32 +131,50 @@ void COpenSourceDlg::SourceKindChanged() {
     }
 }
 
-void COpenSourceDlg::OfferRestart(const QString& what, const QString& path) {
+DiskRightsHelper DiskRightsHelper::ThroughPkexec() {
+    DiskRightsHelper h;
+    h.lacksRights = [](const std::string& path) { return LacksDiskRights(path, R_OK); };
+    h.open = [](const std::string& path, std::string* error) {
+        // The installed helper is the one the polkit action names; a build
+        // folder's own is used when the program runs from there.
+        std::string helper = QNFAT_OPEN_DISK_INSTALLED;
+        if (::access(helper.c_str(), X_OK) != 0)
+            helper = QNFAT_OPEN_DISK_BUILT;
+        return OpenDiskWithRights({"pkexec", helper}, path, error);
+    };
+    return h;
+}
+
+bool COpenSourceDlg::OpenWithRights(const QString& what, const std::string& path) {
     const QString text =
-        QStringLiteral("Quarnel FAT may not read %1: reading it needs administrator rights.\n\n"
-                       "Restart Quarnel FAT with administrator rights (through pkexec) to "
-                       "open %1?")
+        QStringLiteral("Quarnel FAT may not read %1: reading a disk needs administrator "
+                       "rights.\n\nOpen it read-only with administrator rights? pkexec asks for "
+                       "the password; Quarnel FAT itself goes on running as you.")
             .arg(what);
     if (!questions_.Ask(this, text, QStringLiteral("Quarnel FAT"), QuestionService::Icon::Warning))
-        return;
-    // pkexec clears the environment; the display must be passed on by hand.
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    QStringList args{QStringLiteral("env")};
-    for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (env.contains(name))
-            args << QStringLiteral("%1=%2").arg(QLatin1String(name), env.value(name));
-    args << QCoreApplication::applicationFilePath() << path;
-    if (!QProcess::startDetached(QStringLiteral("pkexec"), args)) {
-        questions_.Tell(this,
-                        QStringLiteral("pkexec could not be started. Run Quarnel FAT as "
-                                       "administrator yourself to open %1.")
-                            .arg(what),
-                        QStringLiteral("Quarnel FAT"), QuestionService::Icon::Warning);
-        return;
+        return false;
+    // pkexec may wait for the password for long: the window stays alive.
+    std::string error;
+    QFutureWatcher<int> watcher;
+    QEventLoop wait;
+    connect(&watcher, &QFutureWatcher<int>::finished, &wait, &QEventLoop::quit);
+    watcher.setFuture(
+        QtConcurrent::run([open = rights_.open, path, &error] { return open(path, &error); }));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (!watcher.isFinished())
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    QApplication::restoreOverrideCursor();
+    const int fd = watcher.result();
+    auto source = fd >= 0 ? FileSource::Adopt(fd, path, &error) : nullptr;
+    if (!source) {
+        questions_.Tell(
+            this,
+            QStringLiteral("%1 could not be opened: %2").arg(what, QString::fromStdString(error)),
+            QStringLiteral("Quarnel FAT"), QuestionService::Icon::Warning);
+        return false;
     }
-    restartRequested_ = true;
-    QDialog::reject();
-    QCoreApplication::quit();
+    session_.SelectOpened(std::move(source));
+    return true;
 }
 
 bool COpenSourceDlg::ReadVolumes() {
@@ -175,9 +193,10 @@ bool COpenSourceDlg::ReadVolumes() {
         }
         chosenDisk_ = -1;
         opened = session_.SelectImage(path, &error);
-        if (!opened && NeedsRights(path)) {
-            OfferRestart(QString::fromStdString(path), QString::fromStdString(path));
-            return false;
+        if (!opened && rights_.lacksRights(path)) {
+            if (!OpenWithRights(QString::fromStdString(path), path))
+                return false;
+            opened = true;
         }
     } else {
         const int index = disks_->currentIndex();
@@ -186,10 +205,12 @@ bool COpenSourceDlg::ReadVolumes() {
         const PhysicalDisk& disk = diskList_[static_cast<std::size_t>(index)];
         chosenDisk_ = disk.number;
         opened = session_.SelectSource(static_cast<std::uint8_t>(128 + disk.number), &error);
-        if (!opened && NeedsRights(disk.devicePath)) {
-            OfferRestart(QString::fromStdString(DiskItemText(disk) + " (" + disk.devicePath + ")"),
-                         QString::fromStdString(disk.devicePath));
-            return false;
+        if (!opened && rights_.lacksRights(disk.devicePath)) {
+            if (!OpenWithRights(
+                    QString::fromStdString(DiskItemText(disk) + " (" + disk.devicePath + ")"),
+                    disk.devicePath))
+                return false;
+            opened = true;
         }
         if (opened)
             session_.SerialNumber = disk.serialNumber;

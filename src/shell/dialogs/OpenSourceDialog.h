@@ -5,6 +5,8 @@
 // list is chosen; accepting the dialog leaves it as the session's current
 // volume, ready for a tree build.
 #include <QDialog>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "disk/DriveEnumeration.h"
@@ -23,6 +25,15 @@ class Session;
 namespace qnfat::shell {
 
 class QuestionService;
+
+// How a disk the user may not read is opened: by default pkexec runs the
+// disk-opening helper, which hands back a read-only descriptor (-1 with the
+// reason on failure). Tests give their own.
+struct DiskRightsHelper {
+    std::function<bool(const std::string& path)> lacksRights;
+    std::function<int(const std::string& path, std::string* error)> open;
+    static DiskRightsHelper ThroughPkexec();
+};
 
 class COpenSourceDlg final : public QDialog {
     Q_OBJECT
@@ -45,8 +56,7 @@ class COpenSourceDlg final : public QDialog {
     bool ChooseVolume(int number);
     // The chosen disk's number (for drive code 128 + n), or -1 for a path.
     int ChosenDisk() const { return chosenDisk_; }
-    // The user declined or asked for the restart through pkexec.
-    bool RestartRequested() const { return restartRequested_; }
+    void SetDiskRightsHelper(DiskRightsHelper helper) { rights_ = std::move(helper); }
 
     void accept() override;
 
@@ -54,8 +64,9 @@ class COpenSourceDlg final : public QDialog {
     void Browse();
     void SourceKindChanged();
     void ListVolumes();
-    // Reading needs rights the app does not have: offers the restart.
-    void OfferRestart(const QString& what, const QString& path);
+    // Reading the disk needs rights the app does not have: offers to open it
+    // through the helper. True when the session now reads it.
+    bool OpenWithRights(const QString& what, const std::string& path);
 
     Session& session_;
     QuestionService& questions_;
@@ -71,7 +82,7 @@ class COpenSourceDlg final : public QDialog {
     std::vector<int> rowNumbers_; // list number of each shown row
     std::vector<bool> rowIsFat_;
     int chosenDisk_ = -1;
-    bool restartRequested_ = false;
+    DiskRightsHelper rights_ = DiskRightsHelper::ThroughPkexec();
     bool enumerated_ = false;
 };
 
