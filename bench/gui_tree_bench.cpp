@@ -49,7 +49,8 @@ class SilentQuestions final : public shell::QuestionService {
 class NullSink final : public EventSink {
   public:
     void OnNotice(const Notice&) override {}
-    void OnMessage(const UserMessage&) override {}
+    void OnMessage(const UserMessage& m) override { last = m.text; }
+    std::string last;
 };
 
 // Counts the paints of the widgets it watches.
@@ -154,9 +155,10 @@ int main(int argc, char** argv) {
         volume->fatType = 2;
         volume->fatSectors = 16384;
         volume->fatEntries = 16384 * 128;
-        volume->totalSectors = std::uint64_t{volume->fatEntries} * 8;
         volume->dataStart = 32 + 2 * 16384;
+        volume->totalSectors = volume->dataStart + std::uint64_t{volume->fatEntries - 2} * 8;
         maker.volumes.CurrentVolume = volume;
+        maker.DriveSizeSectors = volume->totalSectors;
         maker.DirTreeRoot = MakeTree(entries, flat);
         _exit(WriteFatScanInfo(maker, scan, sink) ? 0 : 1);
     }
@@ -172,7 +174,7 @@ int main(int argc, char** argv) {
     Session session;
     clock.restart();
     if (!ReadFatScanInfo(session, scan, sink) || !session.DirTreeRoot) {
-        std::fprintf(stderr, "could not read %s back\n", scan.c_str());
+        std::fprintf(stderr, "could not read %s back: %s\n", scan.c_str(), sink.last.c_str());
         return 1;
     }
     const double readSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
