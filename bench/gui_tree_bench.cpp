@@ -8,7 +8,7 @@
 // folder tree and the file list. Also timed: checking "Root", which marks every
 // entry and recounts the totals.
 //
-//   qnfat_gui_tree_bench [--flat] [--entries N] [--scan PATH]
+//   qnfat_gui_tree_bench [--flat] [--entries N] [--scan PATH] [--shot PICTURE.png]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
     bool flat = false;
     std::uint64_t entries = 1000000;
     std::string scan = "/tmp/qnfat-gui-bench.qs3";
+    std::string shot; // a picture of the view once shown, to look at
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--flat"))
             flat = true;
@@ -141,6 +142,8 @@ int main(int argc, char** argv) {
             entries = std::stoull(argv[++i]);
         else if (!std::strcmp(argv[i], "--scan") && i + 1 < argc)
             scan = argv[++i];
+        else if (!std::strcmp(argv[i], "--shot") && i + 1 < argc)
+            shot = argv[++i];
     }
     NullSink sink;
     QElapsedTimer clock;
@@ -196,6 +199,9 @@ int main(int argc, char** argv) {
     while (treePaints.paints == 0 || listPaints.paints == 0)
         app.processEvents(QEventLoop::AllEvents, 50);
     const double shownSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+
+    if (!shot.empty())
+        view.grab().save(QString::fromStdString(shot));
 
     // A click on Root's check box: every entry is marked and counted.
     clock.restart();
