@@ -8,7 +8,7 @@
 // folder tree and the file list. Also timed: checking "Root", which marks every
 // entry and recounts the totals.
 //
-//   qnfat_gui_tree_bench [--flat] [--entries N] [--scan PATH]
+//   qnfat_gui_tree_bench [--flat] [--entries N] [--scan PATH] [--shot PICTURE.png]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -49,7 +49,8 @@ class SilentQuestions final : public shell::QuestionService {
 class NullSink final : public EventSink {
   public:
     void OnNotice(const Notice&) override {}
-    void OnMessage(const UserMessage&) override {}
+    void OnMessage(const UserMessage& m) override { last = m.text; }
+    std::string last;
 };
 
 // Counts the paints of the widgets it watches.
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     bool flat = false;
     std::uint64_t entries = 1000000;
     std::string scan = "/tmp/qnfat-gui-bench.qs3";
+    std::string shot; // a picture of the view once shown, to look at
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--flat"))
             flat = true;
@@ -140,6 +142,8 @@ int main(int argc, char** argv) {
             entries = std::stoull(argv[++i]);
         else if (!std::strcmp(argv[i], "--scan") && i + 1 < argc)
             scan = argv[++i];
+        else if (!std::strcmp(argv[i], "--shot") && i + 1 < argc)
+            shot = argv[++i];
     }
     NullSink sink;
     QElapsedTimer clock;
@@ -154,9 +158,10 @@ int main(int argc, char** argv) {
         volume->fatType = 2;
         volume->fatSectors = 16384;
         volume->fatEntries = 16384 * 128;
-        volume->totalSectors = std::uint64_t{volume->fatEntries} * 8;
         volume->dataStart = 32 + 2 * 16384;
+        volume->totalSectors = volume->dataStart + std::uint64_t{volume->fatEntries - 2} * 8;
         maker.volumes.CurrentVolume = volume;
+        maker.DriveSizeSectors = volume->totalSectors;
         maker.DirTreeRoot = MakeTree(entries, flat);
         _exit(WriteFatScanInfo(maker, scan, sink) ? 0 : 1);
     }
@@ -172,7 +177,7 @@ int main(int argc, char** argv) {
     Session session;
     clock.restart();
     if (!ReadFatScanInfo(session, scan, sink) || !session.DirTreeRoot) {
-        std::fprintf(stderr, "could not read %s back\n", scan.c_str());
+        std::fprintf(stderr, "could not read %s back: %s\n", scan.c_str(), sink.last.c_str());
         return 1;
     }
     const double readSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
@@ -194,6 +199,9 @@ int main(int argc, char** argv) {
     while (treePaints.paints == 0 || listPaints.paints == 0)
         app.processEvents(QEventLoop::AllEvents, 50);
     const double shownSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+
+    if (!shot.empty())
+        view.grab().save(QString::fromStdString(shot));
 
     // A click on Root's check box: every entry is marked and counted.
     clock.restart();

@@ -250,6 +250,7 @@ CRecoveryView::CRecoveryView(Session& session, QuestionService& questions, QWidg
     d.splitter->setStretchFactor(0, 1);
     d.splitter->setStretchFactor(1, 3);
     d.splitter->setStretchFactor(2, 2);
+    d.splitter->setSizes({250, 750, 350});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(d.splitter);
