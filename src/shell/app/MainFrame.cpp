@@ -115,6 +115,8 @@ CMainFrame::CMainFrame(Session& session, QuestionService& questions, QWidget* pa
         if (pane >= 1 && pane <= 3)
             panes_[pane]->setText(text);
     });
+    // The view's own rows (the selection after each change of the checks).
+    connect(view_, &CRecoveryView::LogNotice, this, [this](const Notice& n) { LogNotice(n); });
 
     CreateActions();
     CreateMenus();
