@@ -84,7 +84,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(picture, 0, Qt::AlignTop);
     layout->addLayout(column, 1);
-    setFixedWidth(480);
+    // Wrapped text needs its width first; the box then takes the height it needs.
+    text->setMinimumWidth(340);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void CAboutDlg::mousePressEvent(QMouseEvent* event) {

@@ -219,9 +219,9 @@ CFileScanDlg::CFileScanDlg(Session& session, QuestionService& questions, QWidget
 }
 
 void CFileScanDlg::ShowProgress(const Progress& progress) {
-    // Clusters are being read: from here on the bar means something.
-    if (progress.phase == Phase::FolderSearch)
-        bar_->setEnabled(true);
+    // Clusters are being read: from here on the bar means something. The
+    // reports are coalesced, so a later phase may be the first one painted.
+    bar_->setEnabled(true);
     COperationDlg::ShowProgress(progress);
 }
 

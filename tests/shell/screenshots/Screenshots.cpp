@@ -56,6 +56,8 @@ int main(int argc, char* argv[]) {
             row.name == "Processing internal File Structure for FAT Partition Completed") {
             caught = true;
             if (CFileScanDlg* dialog = w.frame->FileScanDialog()) {
+                // The worker waits in this call; the dialog's timer paints meanwhile.
+                QTest::qWait(100);
                 dialog->adjustSize();
                 Save(dialog, "operation-dialog");
             }
