@@ -19,8 +19,8 @@ class ScriptedQuestions final : public QuestionService {
         Icon icon = Icon::None;
     };
 
-    std::deque<Answer> answers;   // for Ask and AskWithCancel, in order
-    std::deque<QString> chosen;   // for the file choosers, in order
+    std::deque<Answer> answers; // for Ask and AskWithCancel, in order
+    std::deque<QString> chosen; // for the file choosers, in order
     std::vector<Shown> shown;
     int unscripted = 0;
 
@@ -64,7 +64,8 @@ class ScriptedQuestions final : public QuestionService {
         return a;
     }
     QString NextPath() {
-        if (chosen.empty()) return {};
+        if (chosen.empty())
+            return {};
         QString p = chosen.front();
         chosen.pop_front();
         return p;
