@@ -36,5 +36,6 @@ inline constexpr const char* PreviewOverwritten = "This file's clusters now belo
 inline constexpr const char* PreviewUnreadable = "No cluster of this file could be read";
 inline constexpr const char* PreviewEmpty = "This file is empty";
 inline constexpr const char* PreviewReading = "Reading...";
+inline constexpr const char* PreviewHint = "Choose a file to see what it holds before saving it";
 
 } // namespace qnfat::shell::BrowserTexts

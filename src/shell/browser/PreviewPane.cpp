@@ -247,7 +247,9 @@ void PreviewPane::Display(const PreviewContent& content) {
     switch (content.kind) {
     case PreviewContent::Kind::Nothing:
     case PreviewContent::Kind::Message:
-        message_->setText(content.text);
+        message_->setText(content.kind == PreviewContent::Kind::Nothing
+                              ? QString::fromUtf8(BrowserTexts::PreviewHint)
+                              : content.text);
         stack_->setCurrentWidget(message_);
         break;
     case PreviewContent::Kind::Picture:

@@ -32,6 +32,12 @@ void FileListProxy::Repaint() {
 }
 
 QVariant FileListProxy::data(const QModelIndex& index, int role) const {
+    if (role == Qt::ForegroundRole) {
+        // Painted rows are light: their text stays dark in a dark theme too.
+        if (data(index, Qt::BackgroundRole).isValid())
+            return QBrush(QColor(0x20, 0x20, 0x20));
+        return QSortFilterProxyModel::data(index, role);
+    }
     if (role != Qt::BackgroundRole)
         return QSortFilterProxyModel::data(index, role);
     const int row = mapToSource(index).row();
