@@ -13,6 +13,7 @@
 #include "../ShellFixture.h"
 #include "shell/app/HelpWindow.h"
 #include "shell/app/TipOfTheDay.h"
+#include "shell/dialogs/FindDialog.h"
 #include "shell/dialogs/OperationDialog.h"
 #include "shell/models/ProcessLogModel.h"
 
@@ -89,6 +90,22 @@ int main(int argc, char* argv[]) {
         Save(w.frame.get(), t.name);
     }
     w.frame->Action(CMainFrame::Command::ThemeOffice2003)->trigger();
+
+    // Find over the deleted entries: the match's folder is shown, its row in
+    // orange, and the preview shows what the deleted picture holds.
+    QTimer::singleShot(0, [&] {
+        auto* find = qobject_cast<CFindDlg*>(QApplication::activeModalWidget());
+        if (!find)
+            return;
+        find->SetText(QStringLiteral("*.jpg"));
+        find->SetIgnoreCase(true);
+        find->adjustSize();
+        Save(find, "find-dialog");
+        find->accept();
+    });
+    w.frame->Action(CMainFrame::Command::Find)->trigger();
+    QTest::qWait(500); // the preview reads on a worker
+    Save(w.frame.get(), "find-results-and-preview");
 
     CTipDlg tip(LoadTips(HelpFolder()), w.frame.get());
     tip.show();
