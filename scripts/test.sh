@@ -25,7 +25,8 @@ cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQNFAT_WERROR=ON)
 build_dir=build
 if ((sanitize)); then
     build_dir=build-asan
-    cmake_args+=(-DQNFAT_SANITIZE=ON)
+    # The benchmarks are timed in the normal build only.
+    cmake_args+=(-DQNFAT_SANITIZE=ON -DQNFAT_BENCH=OFF)
     # Leaks and undefined behaviour fail the run instead of scrolling past.
     export ASAN_OPTIONS=detect_leaks=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
