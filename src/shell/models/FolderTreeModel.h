@@ -4,16 +4,17 @@
 // (internalPointer); the check state lives in the nodes' checked bytes, plus a
 // set of folders that are partly checked (some entry below them is checked,
 // not all).
-#include <QAbstractItemModel>
 #include <QIcon>
 #include <unordered_map>
 #include <vector>
+
+#include "shell/models/FolderItemsModel.h"
 
 #include "fat/DirTree.h"
 
 namespace qnfat::shell {
 
-class FolderTreeModel final : public QAbstractItemModel {
+class FolderTreeModel final : public FolderItemsModel<FolderTreeModel> {
     Q_OBJECT
   public:
     explicit FolderTreeModel(QObject* parent = nullptr);
@@ -37,10 +38,6 @@ class FolderTreeModel final : public QAbstractItemModel {
     // above then follows its entries.
     void Toggle(DirNode& entry, DirNode& owner);
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -50,6 +47,7 @@ class FolderTreeModel final : public QAbstractItemModel {
     void ChecksChanged();
 
   private:
+    friend class FolderItemsModel<FolderTreeModel>;
     struct Folder {
         DirNode* node = nullptr;
         int parent = -1;

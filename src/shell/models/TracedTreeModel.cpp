@@ -7,7 +7,7 @@
 namespace qnfat::shell {
 
 TracedTreeModel::TracedTreeModel(QObject* parent)
-    : QAbstractItemModel(parent), folderIcon_(NodeIcons::Folder(false)) {}
+    : FolderItemsModel(parent), folderIcon_(NodeIcons::Folder(false)) {}
 
 void TracedTreeModel::SetTree(TracedNode* root) {
     beginResetModel();
@@ -112,45 +112,6 @@ void TracedTreeModel::Toggle(TracedNode& node) {
         emit dataChanged(item, item, {Qt::CheckStateRole});
     }
     emit ChecksChanged();
-}
-
-int TracedTreeModel::rowCount(const QModelIndex& parent) const {
-    if (folders_.empty())
-        return 0;
-    if (!parent.isValid())
-        return 1;
-    if (parent.column() != 0)
-        return 0;
-    const int i = FolderIndex(NodeOf(parent));
-    return i < 0 ? 0 : static_cast<int>(folders_[static_cast<std::size_t>(i)].kids.size());
-}
-
-int TracedTreeModel::columnCount(const QModelIndex&) const {
-    return 1;
-}
-
-QModelIndex TracedTreeModel::index(int row, int column, const QModelIndex& parent) const {
-    if (folders_.empty() || column != 0 || row < 0)
-        return {};
-    if (!parent.isValid())
-        return row == 0 ? createIndex(0, 0, folders_[0].node) : QModelIndex{};
-    const int i = FolderIndex(NodeOf(parent));
-    if (i < 0)
-        return {};
-    const std::vector<int>& kids = folders_[static_cast<std::size_t>(i)].kids;
-    if (static_cast<std::size_t>(row) >= kids.size())
-        return {};
-    return createIndex(
-        row, 0, folders_[static_cast<std::size_t>(kids[static_cast<std::size_t>(row)])].node);
-}
-
-QModelIndex TracedTreeModel::parent(const QModelIndex& child) const {
-    const int i = FolderIndex(NodeOf(child));
-    if (i <= 0)
-        return {};
-    const Folder& p =
-        folders_[static_cast<std::size_t>(folders_[static_cast<std::size_t>(i)].parent)];
-    return createIndex(p.row, 0, p.node);
 }
 
 QVariant TracedTreeModel::data(const QModelIndex& index, int role) const {

@@ -3,17 +3,18 @@
 // and below it one per extension. Items point at the traced tree's nodes; a
 // folder is checked when every traced file below it is, partly checked when
 // some are.
-#include <QAbstractItemModel>
 #include <QIcon>
 #include <unordered_map>
 #include <vector>
+
+#include "shell/models/FolderItemsModel.h"
 
 #include "fat/Selection.h"
 #include "tracer/TracedTree.h"
 
 namespace qnfat::shell {
 
-class TracedTreeModel final : public QAbstractItemModel {
+class TracedTreeModel final : public FolderItemsModel<TracedTreeModel> {
     Q_OBJECT
   public:
     explicit TracedTreeModel(QObject* parent = nullptr);
@@ -31,10 +32,6 @@ class TracedTreeModel final : public QAbstractItemModel {
     // The checked traced files, their bytes, and the folders that hold any.
     SelectionTotals Totals() const { return totals_; }
 
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -43,6 +40,7 @@ class TracedTreeModel final : public QAbstractItemModel {
     void ChecksChanged();
 
   private:
+    friend class FolderItemsModel<TracedTreeModel>;
     struct Folder {
         TracedNode* node = nullptr;
         int parent = -1;
