@@ -54,31 +54,6 @@ void FolderTreeModel::SetTree(DirNode* root) {
     endResetModel();
 }
 
-int FolderTreeModel::FolderIndex(const DirNode* node) const {
-    auto it = byNode_.find(node);
-    return it == byNode_.end() ? -1 : it->second;
-}
-
-DirNode* FolderTreeModel::NodeOf(const QModelIndex& index) const {
-    return index.isValid() ? static_cast<DirNode*>(index.internalPointer()) : nullptr;
-}
-
-QModelIndex FolderTreeModel::IndexOf(const DirNode* folder) const {
-    const int i = FolderIndex(folder);
-    if (i < 0)
-        return {};
-    const Folder& f = folders_[static_cast<std::size_t>(i)];
-    return createIndex(f.row, 0, f.node);
-}
-
-QString FolderTreeModel::PathOf(const DirNode* folder) const {
-    QStringList parts;
-    for (int i = FolderIndex(folder); i > 0; i = folders_[static_cast<std::size_t>(i)].parent)
-        parts.prepend(QString::fromStdU16String(folders_[static_cast<std::size_t>(i)].node->name));
-    parts.prepend(BrowserTexts::RootItem);
-    return parts.join('\\');
-}
-
 Qt::CheckState FolderTreeModel::StateOf(const DirNode& entry) const {
     if (entry.checked)
         return Qt::Checked;

@@ -14,7 +14,7 @@
 
 namespace qnfat::shell {
 
-class FolderTreeModel final : public FolderItemsModel<FolderTreeModel> {
+class FolderTreeModel final : public FolderItemsModel<FolderTreeModel, DirNode> {
     Q_OBJECT
   public:
     explicit FolderTreeModel(QObject* parent = nullptr);
@@ -22,12 +22,6 @@ class FolderTreeModel final : public FolderItemsModel<FolderTreeModel> {
     // Shows `root` (the session's DirTreeRoot), or nothing when null.
     void SetTree(DirNode* root);
     DirNode* Root() const { return folders_.empty() ? nullptr : folders_[0].node; }
-
-    DirNode* NodeOf(const QModelIndex& index) const;
-    // The item of a folder node (the root gives "Root"); invalid when unknown.
-    QModelIndex IndexOf(const DirNode* folder) const;
-    // "Root\A\B" for the item's folder.
-    QString PathOf(const DirNode* folder) const;
 
     // The check box of a folder, or of a file (its checked byte).
     Qt::CheckState StateOf(const DirNode& entry) const;
@@ -47,7 +41,8 @@ class FolderTreeModel final : public FolderItemsModel<FolderTreeModel> {
     void ChecksChanged();
 
   private:
-    friend class FolderItemsModel<FolderTreeModel>;
+    static QString NameText(const DirNode& node) { return QString::fromStdU16String(node.name); }
+    friend class FolderItemsModel<FolderTreeModel, DirNode>;
     struct Folder {
         DirNode* node = nullptr;
         int parent = -1;
@@ -55,7 +50,6 @@ class FolderTreeModel final : public FolderItemsModel<FolderTreeModel> {
         bool partial = false;
         std::vector<int> kids; // folder entries, in chain order
     };
-    int FolderIndex(const DirNode* node) const;
     void RefreshFolder(int folder); // its checked byte and partial mark from its entries
     void NotifySubtree(int folder);
 

@@ -69,31 +69,6 @@ void TracedTreeModel::Recount() {
     }
 }
 
-int TracedTreeModel::FolderIndex(const TracedNode* node) const {
-    auto it = byNode_.find(node);
-    return it == byNode_.end() ? -1 : it->second;
-}
-
-TracedNode* TracedTreeModel::NodeOf(const QModelIndex& index) const {
-    return index.isValid() ? static_cast<TracedNode*>(index.internalPointer()) : nullptr;
-}
-
-QModelIndex TracedTreeModel::IndexOf(const TracedNode* folder) const {
-    const int i = FolderIndex(folder);
-    if (i < 0)
-        return {};
-    const Folder& f = folders_[static_cast<std::size_t>(i)];
-    return createIndex(f.row, 0, f.node);
-}
-
-QString TracedTreeModel::PathOf(const TracedNode* folder) const {
-    QStringList parts;
-    for (int i = FolderIndex(folder); i > 0; i = folders_[static_cast<std::size_t>(i)].parent)
-        parts.prepend(QString::fromStdString(folders_[static_cast<std::size_t>(i)].node->name));
-    parts.prepend(BrowserTexts::RootItem);
-    return parts.join('\\');
-}
-
 Qt::CheckState TracedTreeModel::StateOf(const TracedNode& node) const {
     const int i = FolderIndex(&node);
     if (i < 0)

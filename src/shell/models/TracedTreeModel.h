@@ -14,16 +14,13 @@
 
 namespace qnfat::shell {
 
-class TracedTreeModel final : public FolderItemsModel<TracedTreeModel> {
+class TracedTreeModel final : public FolderItemsModel<TracedTreeModel, TracedNode> {
     Q_OBJECT
   public:
     explicit TracedTreeModel(QObject* parent = nullptr);
 
     void SetTree(TracedNode* root);
     TracedNode* Root() const { return folders_.empty() ? nullptr : folders_[0].node; }
-    TracedNode* NodeOf(const QModelIndex& index) const;
-    QModelIndex IndexOf(const TracedNode* folder) const;
-    QString PathOf(const TracedNode* folder) const;
 
     Qt::CheckState StateOf(const TracedNode& node) const;
     // A click on a check box: unchecked → checked with everything below,
@@ -40,7 +37,8 @@ class TracedTreeModel final : public FolderItemsModel<TracedTreeModel> {
     void ChecksChanged();
 
   private:
-    friend class FolderItemsModel<TracedTreeModel>;
+    static QString NameText(const TracedNode& node) { return QString::fromStdString(node.name); }
+    friend class FolderItemsModel<TracedTreeModel, TracedNode>;
     struct Folder {
         TracedNode* node = nullptr;
         int parent = -1;
@@ -48,7 +46,6 @@ class TracedTreeModel final : public FolderItemsModel<TracedTreeModel> {
         std::vector<int> kids;
         std::uint64_t files = 0, checkedFiles = 0;
     };
-    int FolderIndex(const TracedNode* node) const;
     // Counts the checked files below every folder and marks the folders (and
     // their markers) the saving must enter.
     void Recount();
